@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs what mirevo needs to build and run (and, with --test, to test) on
+# Debian 12. Root runs apt-get directly; anyone else goes through sudo.
+set -euo pipefail
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+
+PKGS=(cmake ninja-build g++ pkg-config
+      nlohmann-json3-dev libboost-dev libyuv-dev libisal-dev
+      libx11-dev libxext-dev libxtst-dev libxrandr-dev
+      xvfb xclip x11-xserver-utils)
+if [ "${1:-}" = "--test" ]; then
+  PKGS+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+         xdotool python3-tk wrk chromium nodejs npm)
+fi
+
+missing=()
+for p in "${PKGS[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}" >&2
+  $SUDO apt-get update -qq >&2
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+fi

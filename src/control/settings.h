@@ -1,0 +1,22 @@
+// Settings read once from the environment at start.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace mirevo::control {
+
+struct SettingError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// A decimal whole number with an optional sign and optional white space
+// around it. Anything else, the empty text included, throws SettingError
+// naming `name`. Values beyond 64 bits are refused, not wrapped.
+long long parse_whole_number(std::string_view name, std::string_view text);
+
+// The variable's value parsed as above, or `fallback` when it is absent.
+long long read_setting(const char* name, long long fallback);
+
+}  // namespace mirevo::control

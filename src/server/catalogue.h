@@ -1,0 +1,61 @@
+// The tool catalogue: declarations and handlers, in registration order. It
+// knows nothing of JSON-RPC; the MCP session generates tools/list from it and
+// checks arguments against the declarations before a handler runs.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace mirevo::server {
+
+enum class ParamType { Integer, String };
+
+struct Param {
+  std::string name;
+  ParamType type = ParamType::Integer;
+  std::optional<nlohmann::json> default_value;  // present: the parameter is optional
+};
+
+struct Content {
+  enum class Kind { Text, Image } kind = Kind::Text;
+  std::string text;       // Text
+  std::string data;       // Image: raw bytes (base64 is the protocol's business)
+  std::string mime_type;  // Image
+};
+
+struct ToolResult {
+  std::vector<Content> content;
+  bool is_error = false;
+};
+
+// Arguments after validation: an object with every declared parameter, of its
+// declared type (integers as std::int64_t), defaults filled in.
+using Args = nlohmann::json;
+using Handler = std::function<ToolResult(const Args&)>;
+
+struct Tool {
+  std::string name;
+  std::string description;
+  std::vector<Param> params;
+  Handler handler;
+};
+
+void register_tool(Tool tool);
+const std::vector<Tool>& tools();
+const Tool* find_tool(const std::string& name);
+void clear_tools();  // tests
+
+ToolResult text_result(std::string text);
+
+// All eleven tools, in the order the client sees them.
+void register_all_tools();
+void register_observe_tools();   // screenshot, screen_size, cursor_position
+void register_pointer_tools();   // move_mouse, click, double_click, right_click, drag
+void register_keyboard_tools();  // type_text, press_key
+void register_scroll_tool();     // scroll
+
+}  // namespace mirevo::server

@@ -1,0 +1,73 @@
+// Shared helpers for the end-to-end tests: start the real binary under the
+// official MCP SDK client, talk raw lines to it, and run X tools.
+import { spawn, execFileSync } from 'node:child_process';
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+
+export const BIN = process.env.MIREVO_BIN ?? new URL('../../build/mirevo', import.meta.url).pathname;
+export const TOOLS = process.env.MIREVO_TOOLS ?? new URL('../../build/tests', import.meta.url).pathname;
+
+// Environment for a server under test: the dashboard on a port the system
+// picks unless a test asks for one, so suites never fight over 8787.
+export function serverEnv(extra = {}) {
+  return { ...process.env, MIREVO_PORT: '0', ...extra };
+}
+
+// Starts the binary through the SDK's stdio transport. Resolves to
+// { client, stderr(), port(), close() }; stderr() is everything the server
+// wrote on its standard error so far.
+export async function startClient(extra = {}) {
+  const transport = new StdioClientTransport({ command: BIN, args: [], env: serverEnv(extra), stderr: 'pipe' });
+  let err = '';
+  transport.stderr.on('data', (d) => { err += d.toString(); });
+  const client = new Client({ name: 'mirevo-e2e', version: '1.0.0' });
+  await client.connect(transport);
+  const port = async () => {
+    for (let i = 0; i < 100; i++) {
+      const m = err.match(/http:\/\/127\.0\.0\.1:(\d+)/);
+      if (m) return Number(m[1]);
+      await new Promise((r) => setTimeout(r, 20));
+    }
+    throw new Error(`no dashboard banner on stderr: ${err}`);
+  };
+  return { client, transport, stderr: () => err, port, close: () => client.close() };
+}
+
+// The text of a tool result's first content item.
+export function textOf(result) {
+  return result.content?.[0]?.text;
+}
+
+// Runs the binary with the given stdin lines, closes its input and collects
+// everything. Resolves to { code, stdoutLines, stderr }.
+export function rawSession(lines, extra = {}, { keepOpenMs = 0 } = {}) {
+  return new Promise((resolve, reject) => {
+    const p = spawn(BIN, [], { env: serverEnv(extra), stdio: ['pipe', 'pipe', 'pipe'] });
+    let out = '';
+    let err = '';
+    p.stdout.on('data', (d) => { out += d.toString(); });
+    p.stderr.on('data', (d) => { err += d.toString(); });
+    p.on('error', reject);
+    p.on('close', (code) => resolve({ code, stdoutLines: out.split('\n').filter((l) => l !== ''), stdout: out, stderr: err }));
+    for (const l of lines) p.stdin.write(l.endsWith('\n') ? l : l + '\n');
+    setTimeout(() => p.stdin.end(), keepOpenMs);
+  });
+}
+
+export const INIT = JSON.stringify({
+  jsonrpc: '2.0', id: 0, method: 'initialize',
+  params: { protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 'raw', version: '1' } },
+});
+export const INITIALIZED = JSON.stringify({ jsonrpc: '2.0', method: 'notifications/initialized' });
+
+export function xdotool(...args) {
+  return execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
+}
+
+export function pointerLocation() {
+  const out = xdotool('getmouselocation', '--shell');
+  const v = Object.fromEntries(out.split('\n').map((l) => l.split('=')));
+  return { x: Number(v.X), y: Number(v.Y) };
+}
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
