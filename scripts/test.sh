@@ -10,13 +10,31 @@ scripts/deps.sh --test || exit 1
 BUILD_DIR=build scripts/build.sh || exit 1
 BUILD_DIR=build-asan scripts/build.sh -DMIREVO_SANITIZE=ON -DMIREVO_BENCH=OFF || exit 1
 
-passed=0; failed=0
-count() {  # name, exit code
-  if [ "$2" -eq 0 ]; then passed=$((passed + 1)); echo "== $1: ok"; else failed=$((failed + 1)); echo "== $1: FAILED"; fi
+LOGS=$(mktemp -d)
+passed=0; failed=0; broken=0
+# Adds a suite's test counts (read from its runner's closing lines) to the
+# totals; a suite that failed without reporting counts one failure.
+count() {  # name, exit code, log
+  local p f
+  p=$(sed -n -e 's/^.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*$/\2 \1/p' \
+             -e 's/^ℹ pass \([0-9]*\)$/P \1/p' -e 's/^ℹ fail \([0-9]*\)$/F \1/p' "$3")
+  local tp=0 tf=0
+  while read -r a b; do
+    case "$a" in
+      P) tp=$((tp + b)) ;;
+      F) tf=$((tf + b)) ;;
+      "") ;;
+      *) tp=$((tp + a - b)); tf=$((tf + b)) ;;
+    esac
+  done <<< "$p"
+  if [ "$2" -ne 0 ] && [ "$tf" -eq 0 ]; then tf=1; fi
+  [ "$2" -ne 0 ] && broken=$((broken + 1))
+  passed=$((passed + tp)); failed=$((failed + tf))
+  echo "== $1: $tp passed, $tf failed"
 }
 
-(cd build && ctest --output-on-failure -j2); count "unit tests" $?
-(cd build-asan && ctest --output-on-failure -j2); count "unit tests (ASan+UBSan)" $?
+(cd build && ctest --output-on-failure -j2) 2>&1 | tee "$LOGS/unit"; count "unit tests" "${PIPESTATUS[0]}" "$LOGS/unit"
+(cd build-asan && ctest --output-on-failure -j2) 2>&1 | tee "$LOGS/asan"; count "unit tests (ASan+UBSan)" "${PIPESTATUS[0]}" "$LOGS/asan"
 
 # A private virtual screen, high-density sized, for the end-to-end tests.
 for n in $(seq 120 160); do [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] || break; done
@@ -28,8 +46,9 @@ for _ in $(seq 100); do [ -e /tmp/.X11-unix/X$n ] && break; sleep 0.1; done
 
 (cd tests/e2e && npm ci --no-audit --no-fund --loglevel=error) || exit 1
 export MIREVO_BIN="$ROOT/build/mirevo" MIREVO_TOOLS="$ROOT/build/tests"
-(cd tests/e2e && node --test --test-concurrency=1 --test-reporter=spec *.test.mjs); count "end-to-end tests" $?
+(cd tests/e2e && node --test --test-concurrency=1 --test-reporter=spec *.test.mjs) 2>&1 | tee "$LOGS/e2e"
+count "end-to-end tests" "${PIPESTATUS[0]}" "$LOGS/e2e"
 
 echo
-echo "suites: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+echo "total: $passed passed, $failed failed"
+[ "$failed" -eq 0 ] && [ "$broken" -eq 0 ]
