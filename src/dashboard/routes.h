@@ -1,0 +1,56 @@
+// The dashboard's answers, apart from any socket: a parsed request in, a
+// response out. Safe to call from any thread (the control state locks for
+// itself, HERE is fixed before the service starts, captures use their own
+// context).
+//
+// Only this machine's own dashboard page may use the service: a request must
+// name us in Host (a DNS-rebound name does not), a POST from a page of
+// another origin is refused, and browsers' Sec-Fetch-Site keeps other sites
+// from reading the screen or the log. Clients that send no Origin and no
+// Sec-Fetch-* (curl, scripts) are served.
+#pragma once
+
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/status.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "bus/bus.h"
+
+namespace mirevo::dashboard {
+
+namespace http = boost::beast::http;
+using Request = http::request<http::string_body>;
+using Response = http::response<http::string_body>;
+
+// Limits armed on every request parser. The control body is a tiny JSON
+// object; headers get room for the cookies that every localhost service on
+// this machine shares.
+inline constexpr std::size_t kBodyLimit = 4 * 1024;
+inline constexpr std::size_t kHeaderLimit = 16 * 1024;
+
+// Every check and every route but the capture itself. Returns nothing for a
+// GET "/screen.png" that passed the checks: the caller captures and answers
+// with screen_response, or with error_response 500 when the capture fails.
+// A route that throws is answered with 500; nothing escapes.
+std::optional<Response> answer(const Request& req, int port);
+
+Response screen_response(const Request& req, const std::string& png);
+
+// A short plain-text answer carrying the same protective headers as every
+// other response.
+Response error_response(const Request& req, http::status status);
+// The same for a request that could not be parsed (no request to answer).
+Response refusal(http::status status);
+
+// answer(), capturing right here when asked to. The service itself captures
+// off its event loop instead.
+Response handle(const Request& req, int port);
+
+// The state format of "/log" and "/control": {"paused","stopped","actions"}
+// in that order, each action {"t","kind","detail"}.
+std::string state_json(const bus::StateSnapshot& s);
+
+}  // namespace mirevo::dashboard

@@ -1,0 +1,327 @@
+// The dashboard's request handling without sockets: checks, routes, the
+// state format and the switches, against the fake backend.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "bus/bus.h"
+#include "control/fake/fake.h"
+#include "dashboard/dashboard.h"
+#include "dashboard/routes.h"
+
+using namespace mirevo;
+using dashboard::http::field;
+using dashboard::http::status;
+using dashboard::http::verb;
+
+namespace {
+
+constexpr int kPort = 8787;
+
+dashboard::Request request(verb method, std::string target, std::string body = "") {
+  dashboard::Request req{method, target, 11};
+  req.set(field::host, "127.0.0.1:" + std::to_string(kPort));
+  req.body() = std::move(body);
+  req.prepare_payload();
+  return req;
+}
+
+dashboard::Response post_control(std::string body) {
+  return dashboard::handle(request(verb::post, "/control", std::move(body)), kPort);
+}
+
+std::string header(const dashboard::Response& res, std::string_view name) {
+  auto v = res[boost::beast::string_view(name.data(), name.size())];
+  return std::string(v.data(), v.size());
+}
+
+nlohmann::ordered_json body_json(const dashboard::Response& res) {
+  return nlohmann::ordered_json::parse(res.body());
+}
+
+std::uint32_t be32(const std::string& s, std::size_t at) {
+  std::uint32_t v = 0;
+  for (std::size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(s[at + i]);
+  return v;
+}
+
+class Dashboard : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bus::reset();
+    fake::reset();
+    dir_ = std::filesystem::temp_directory_path() /
+           ("mirevo-dash-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_ / "static");
+    dashboard::set_here(dir_.string());
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void write_page(const std::string& text) { std::ofstream(dir_ / "static" / "index.html") << text; }
+
+  std::filesystem::path dir_;
+};
+
+}  // namespace
+
+TEST_F(Dashboard, StateFormatKeepsMemberOrderAndFractionalTime) {
+  bus::log_action("click", "left (683,426)");
+  bus::set_stopped(true);
+  const auto res = dashboard::handle(request(verb::get, "/log"), kPort);
+  ASSERT_EQ(res.result(), status::ok);
+  EXPECT_EQ(header(res, "Content-Type"), "application/json");
+
+  const auto j = body_json(res);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : j.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"paused", "stopped", "actions"}));
+  EXPECT_EQ(j["paused"], false);
+  EXPECT_EQ(j["stopped"], true);
+  ASSERT_EQ(j["actions"].size(), 2u);
+  for (const auto& a : j["actions"]) {
+    std::vector<std::string> ak;
+    for (const auto& [k, v] : a.items()) ak.push_back(k);
+    EXPECT_EQ(ak, (std::vector<std::string>{"t", "kind", "detail"}));
+    EXPECT_TRUE(a["t"].is_number_float());
+  }
+  EXPECT_EQ(j["actions"][0]["detail"], "left (683,426)");
+  EXPECT_EQ(j["actions"][1]["detail"], "정지(킬 스위치)");
+
+  // A whole-second time still reads as a number with a fraction.
+  bus::StateSnapshot s;
+  s.actions.push_back({1700000000.0, "system", "x"});
+  EXPECT_NE(dashboard::state_json(s).find("\"t\":1700000000.0"), std::string::npos);
+}
+
+TEST_F(Dashboard, StateFormatSurvivesBrokenUtf8InADetail) {
+  bus::log_action("type", std::string("abc\xE2\x82", 5));
+  const auto j = body_json(dashboard::handle(request(verb::get, "/log"), kPort));
+  EXPECT_EQ(j["actions"][0]["detail"].get<std::string>().substr(0, 3), "abc");
+}
+
+TEST_F(Dashboard, ControlAppliesTheFourActionsExactly) {
+  struct Case {
+    const char* action;
+    bool paused, stopped;
+    const char* logged;
+  } cases[] = {
+      {"pause", true, false, "일시정지"},
+      {"stop", true, true, "정지(킬 스위치)"},
+      {"resume", false, true, "재개"},
+      {"clear_stop", false, false, "정지 해제"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.action);
+    const auto res = post_control(nlohmann::json{{"action", c.action}}.dump());
+    ASSERT_EQ(res.result(), status::ok);
+    const auto j = body_json(res);
+    EXPECT_EQ(j["paused"], c.paused);
+    EXPECT_EQ(j["stopped"], c.stopped);
+    EXPECT_EQ(j["actions"].back()["kind"], "system");
+    EXPECT_EQ(j["actions"].back()["detail"], c.logged);
+  }
+}
+
+TEST_F(Dashboard, ControlPauseTwiceLogsTwice) {
+  post_control(R"({"action":"pause"})");
+  const auto j = body_json(post_control(R"({"action":"pause"})"));
+  EXPECT_EQ(j["paused"], true);
+  ASSERT_EQ(j["actions"].size(), 2u);
+  EXPECT_EQ(j["actions"][0]["detail"], "일시정지");
+  EXPECT_EQ(j["actions"][1]["detail"], "일시정지");
+}
+
+TEST_F(Dashboard, ControlIgnoresWhatItCannotUse) {
+  bus::log_action("system", "mirevo 시작됨");
+  const auto before = dashboard::state_json(bus::get_state());
+  for (const char* body : {"", "   ", "not json", "{", R"({"action":"PAUSE"})", R"({"action":"Stop"})",
+                           R"({"action":" pause"})", R"({"action":1})", R"({"action":["pause"]})",
+                           R"({"action":null})", R"({"act":"pause"})", R"(["pause"])", R"("pause")",
+                           R"({"action":"pause")", "[{\"action\":\"stop\"}]", "123"}) {
+    SCOPED_TRACE(body);
+    const auto res = post_control(body);
+    EXPECT_EQ(res.result(), status::ok);
+    EXPECT_EQ(res.body(), before);
+  }
+}
+
+TEST_F(Dashboard, HostMustNameThisDashboard) {
+  post_control(R"({"action":"pause"})");
+  const auto before = dashboard::state_json(bus::get_state());
+  for (const char* host : {"LocalHost:8787", "127.0.0.1:8787", "localhost:8787"}) {
+    auto req = request(verb::get, "/log");
+    req.set(field::host, host);
+    EXPECT_EQ(dashboard::handle(req, kPort).result(), status::ok) << host;
+  }
+  for (const char* host : {"", "evil.example:8787", "127.0.0.1", "localhost", "127.0.0.1:8788",
+                           "localhost.:8787", "127.0.0.2:8787", "[::1]:8787", "127.0.0.1:8787.evil.example"}) {
+    for (auto [method, target, body] : {std::tuple{verb::get, "/screen.png", ""},
+                                        std::tuple{verb::get, "/log", ""},
+                                        std::tuple{verb::get, "/", ""},
+                                        std::tuple{verb::post, "/control", R"({"action":"resume"})"}}) {
+      auto req = request(method, target, body);
+      req.set(field::host, host);
+      EXPECT_EQ(dashboard::handle(req, kPort).result(), status::forbidden) << host << " " << target;
+    }
+  }
+  auto twice = request(verb::get, "/screen.png");
+  twice.insert(field::host, "evil.example:8787");
+  EXPECT_EQ(dashboard::handle(twice, kPort).result(), status::forbidden);
+  auto none = request(verb::get, "/log");
+  none.erase(field::host);
+  EXPECT_EQ(dashboard::handle(none, kPort).result(), status::forbidden);
+
+  EXPECT_EQ(fake::capture_count(), 0);
+  EXPECT_EQ(dashboard::state_json(bus::get_state()), before);
+}
+
+TEST_F(Dashboard, PostFromAnotherOriginChangesNothing) {
+  for (const char* origin : {"http://127.0.0.1:8787", "http://localhost:8787", "http://LOCALHOST:8787"}) {
+    auto req = request(verb::post, "/control", R"({"action":"pause"})");
+    req.set(field::origin, origin);
+    EXPECT_EQ(dashboard::handle(req, kPort).result(), status::ok) << origin;
+  }
+  post_control(R"({"action":"resume"})");
+  const auto before = dashboard::state_json(bus::get_state());
+  for (const char* origin : {"null", "", "http://evil.example", "http://127.0.0.1:8788", "https://127.0.0.1:8787",
+                             "http://127.0.0.1:8787.evil.example", "http://127.0.0.1", "file://"}) {
+    auto req = request(verb::post, "/control", R"({"action":"stop"})");
+    req.set(field::origin, origin);
+    EXPECT_EQ(dashboard::handle(req, kPort).result(), status::forbidden) << origin;
+  }
+  auto twice = request(verb::post, "/control", R"({"action":"stop"})");
+  twice.insert(field::origin, "http://127.0.0.1:8787");
+  twice.insert(field::origin, "http://evil.example");
+  EXPECT_EQ(dashboard::handle(twice, kPort).result(), status::forbidden);
+  EXPECT_EQ(dashboard::state_json(bus::get_state()), before);
+}
+
+TEST_F(Dashboard, OtherSitesCannotReachScreenLogOrSwitches) {
+  write_page("<p>page</p>");
+  for (const char* site : {"cross-site", "same-site", "Cross-Site"}) {
+    for (auto [method, target] : {std::pair{verb::get, "/screen.png"}, std::pair{verb::get, "/log"},
+                                  std::pair{verb::post, "/control"}}) {
+      auto req = request(method, target, R"({"action":"stop"})");
+      req.set("Sec-Fetch-Site", site);
+      EXPECT_EQ(dashboard::handle(req, kPort).result(), status::forbidden) << site << " " << target;
+    }
+  }
+  EXPECT_EQ(fake::capture_count(), 0);
+  EXPECT_FALSE(bus::get_state().stopped);
+
+  // The page's own requests, a typed address and links to the page pass.
+  for (const char* site : {"same-origin", "none"}) {
+    auto req = request(verb::get, "/log");
+    req.set("Sec-Fetch-Site", site);
+    EXPECT_EQ(dashboard::handle(req, kPort).result(), status::ok) << site;
+  }
+  auto page = request(verb::get, "/");
+  page.set("Sec-Fetch-Site", "cross-site");
+  EXPECT_EQ(dashboard::handle(page, kPort).result(), status::ok);
+}
+
+TEST_F(Dashboard, UnknownPathsAndWrongMethods) {
+  for (const char* target : {"/index.html", "/screen", "/log/", "/control/x", "//log", "/static/index.html",
+                             "/../static/index.html", "*"}) {
+    EXPECT_EQ(dashboard::handle(request(verb::get, target), kPort).result(), status::not_found) << target;
+  }
+  struct Case {
+    verb method;
+    const char* target;
+    const char* allow;
+  } cases[] = {
+      {verb::post, "/", "GET"},          {verb::head, "/screen.png", "GET"}, {verb::delete_, "/log", "GET"},
+      {verb::put, "/screen.png", "GET"}, {verb::get, "/control", "POST"},    {verb::options, "/control", "POST"},
+  };
+  for (const auto& c : cases) {
+    const auto res = dashboard::handle(request(c.method, c.target, R"({"action":"stop"})"), kPort);
+    EXPECT_EQ(res.result(), status::method_not_allowed) << c.target;
+    EXPECT_EQ(header(res, "Allow"), c.allow);
+  }
+  EXPECT_FALSE(bus::get_state().stopped);
+  EXPECT_EQ(fake::capture_count(), 0);
+}
+
+TEST_F(Dashboard, EveryAnswerForbidsFramingSniffingAndSharing) {
+  write_page("<p>page</p>");
+  auto cross = request(verb::get, "/log");
+  cross.set("Sec-Fetch-Site", "cross-site");
+  cross.set(field::origin, "http://evil.example");
+  auto badhost = request(verb::get, "/");
+  badhost.set(field::host, "evil.example");
+  fake::set_physical_size(8, 4);
+  const std::vector<dashboard::Response> answers = {
+      dashboard::handle(request(verb::get, "/"), kPort),
+      dashboard::handle(request(verb::get, "/screen.png"), kPort),
+      dashboard::handle(request(verb::get, "/log"), kPort),
+      post_control(""),
+      dashboard::handle(request(verb::get, "/nope"), kPort),
+      dashboard::handle(request(verb::put, "/log"), kPort),
+      dashboard::handle(cross, kPort),
+      dashboard::handle(badhost, kPort),
+      dashboard::refusal(status::payload_too_large),
+  };
+  for (const auto& res : answers) {
+    SCOPED_TRACE(res.result_int());
+    EXPECT_NE(header(res, "Content-Security-Policy").find("frame-ancestors 'none'"), std::string::npos);
+    EXPECT_NE(header(res, "Content-Security-Policy").find("default-src 'self'"), std::string::npos);
+    EXPECT_EQ(header(res, "X-Frame-Options"), "DENY");
+    EXPECT_EQ(header(res, "X-Content-Type-Options"), "nosniff");
+    for (const auto& f : res) {
+      const std::string name(f.name_string().data(), f.name_string().size());
+      EXPECT_EQ(name.rfind("Access-Control-", 0), std::string::npos) << name;
+    }
+    EXPECT_EQ(res.body().size(), res.payload_size().value_or(0));
+  }
+}
+
+TEST_F(Dashboard, ScreenIsAFreshFullSizeCaptureAndLogsNothing) {
+  fake::set_physical_size(2880, 1800);
+  fake::set_logical_size(1440, 900);
+  for (const char* target : {"/screen.png", "/screen.png?t=1717171717123"}) {
+    const int captures = fake::capture_count();
+    const auto res = dashboard::handle(request(verb::get, target), kPort);
+    ASSERT_EQ(res.result(), status::ok);
+    EXPECT_EQ(fake::capture_count(), captures + 1);
+    EXPECT_EQ(header(res, "Content-Type"), "image/png");
+    EXPECT_EQ(header(res, "Cache-Control"), "no-store");
+    ASSERT_GT(res.body().size(), 24u);
+    EXPECT_EQ(res.body().substr(0, 8), "\x89PNG\r\n\x1a\n");
+    EXPECT_EQ(be32(res.body(), 16), 2880u);
+    EXPECT_EQ(be32(res.body(), 20), 1800u);
+  }
+  EXPECT_TRUE(bus::get_state().actions.empty());
+}
+
+TEST_F(Dashboard, FailedCaptureIsA500AndTheNextOneWorks) {
+  fake::set_physical_size(16, 8);
+  fake::fail_capture("no display");
+  const auto res = dashboard::handle(request(verb::get, "/screen.png"), kPort);
+  EXPECT_EQ(res.result(), status::internal_server_error);
+  EXPECT_EQ(res.body().find("no display"), std::string::npos);  // nothing internal reaches the peer
+  EXPECT_EQ(dashboard::handle(request(verb::get, "/log"), kPort).result(), status::ok);
+  fake::fail_capture("");
+  EXPECT_EQ(dashboard::handle(request(verb::get, "/screen.png"), kPort).result(), status::ok);
+  EXPECT_TRUE(bus::get_state().actions.empty());
+}
+
+TEST_F(Dashboard, PageIsReadAnewOnEveryRequest) {
+  EXPECT_EQ(dashboard::handle(request(verb::get, "/"), kPort).result(), status::not_found);
+  write_page("<h1>one</h1>");
+  auto res = dashboard::handle(request(verb::get, "/"), kPort);
+  ASSERT_EQ(res.result(), status::ok);
+  EXPECT_EQ(header(res, "Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(res.body(), "<h1>one</h1>");
+  write_page("<h1>two</h1>");
+  EXPECT_EQ(dashboard::handle(request(verb::get, "/?x=1"), kPort).body(), "<h1>two</h1>");
+}
+
+TEST_F(Dashboard, KeepAliveFollowsTheRequest) {
+  auto req = request(verb::get, "/log");
+  EXPECT_TRUE(dashboard::handle(req, kPort).keep_alive());
+  req.keep_alive(false);
+  EXPECT_FALSE(dashboard::handle(req, kPort).keep_alive());
+  EXPECT_FALSE(dashboard::refusal(status::payload_too_large).keep_alive());
+}
