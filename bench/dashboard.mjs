@@ -1,0 +1,87 @@
+// Dashboard speed: the latency of one full-resolution frame, and how quickly
+// the switches and the log answer while four clients poll "/screen.png" as
+// fast as they can (wrk). Prints figures; asserts nothing.
+//
+//   DISPLAY=:NN node bench/dashboard.mjs [build/mirevo] [seconds]
+//
+// Needs a running X server on DISPLAY (e.g. Xvfb at 2880x1800) and wrk.
+import { spawn, execFile } from 'node:child_process';
+import http from 'node:http';
+
+const BIN = process.argv[2] ?? new URL('../build/mirevo', import.meta.url).pathname;
+const SECONDS = Number(process.argv[3] ?? 10);
+if (!process.env.DISPLAY) {
+  console.error('set DISPLAY to an X server (e.g. Xvfb :75 -screen 0 2880x1800x24)');
+  process.exit(2);
+}
+
+const server = spawn(BIN, [], { env: { ...process.env, MIREVO_PORT: '0' }, stdio: ['pipe', 'ignore', 'pipe'] });
+const port = await new Promise((resolve, reject) => {
+  let err = '';
+  server.stderr.on('data', (d) => {
+    err += d;
+    const m = err.match(/http:\/\/127\.0\.0\.1:(\d+)/);
+    if (m) resolve(Number(m[1]));
+  });
+  server.on('exit', (code) => reject(new Error(`server exited ${code}: ${err}`)));
+});
+
+const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+function request(method, path, body) {
+  return new Promise((resolve, reject) => {
+    const t0 = process.hrtime.bigint();
+    const req = http.request({ host: '127.0.0.1', port, method, path, agent }, (res) => {
+      let n = 0;
+      res.on('data', (c) => { n += c.length; });
+      res.on('end', () => resolve({ status: res.statusCode, bytes: n, ms: Number(process.hrtime.bigint() - t0) / 1e6 }));
+    });
+    req.on('error', reject);
+    req.end(body);
+  });
+}
+
+function summary(values) {
+  const v = [...values].sort((a, b) => a - b);
+  const at = (q) => v[Math.min(v.length - 1, Math.floor(q * v.length))];
+  return `n=${v.length} min=${v[0].toFixed(1)} median=${at(0.5).toFixed(1)} p95=${at(0.95).toFixed(1)} max=${v[v.length - 1].toFixed(1)} ms`;
+}
+
+// 1. One client, one frame after another.
+await request('GET', '/screen.png');  // warm-up: first capture sets up the X connection
+const frames = [];
+let bytes = 0;
+for (let i = 0; i < 40; i++) {
+  const r = await request('GET', '/screen.png');
+  if (r.status !== 200) throw new Error(`screen.png answered ${r.status}`);
+  frames.push(r.ms);
+  bytes = r.bytes;
+}
+console.log(`screen.png alone (${bytes} bytes):        ${summary(frames)}`);
+
+// 2. Four connections hammering the screen; a fifth client probes the
+//    control route (an empty body: a real request that changes nothing) and
+//    the log, one request every 20 ms.
+const wrk = new Promise((resolve) => {
+  execFile('wrk', ['-t2', '-c4', `-d${SECONDS}s`, '--latency', `http://127.0.0.1:${port}/screen.png`],
+    (err, stdout) => resolve(err ? `wrk failed: ${err.message}` : stdout));
+});
+await new Promise((r) => setTimeout(r, 500));
+const control = [];
+const log = [];
+const until = Date.now() + (SECONDS - 1) * 1000;
+while (Date.now() < until) {
+  control.push((await request('POST', '/control', '')).ms);
+  log.push((await request('GET', '/log')).ms);
+  await new Promise((r) => setTimeout(r, 20));
+}
+const wrkOut = await wrk;
+console.log(`POST /control under 4 screen pollers:  ${summary(control)}`);
+console.log(`GET /log under 4 screen pollers:       ${summary(log)}`);
+const rate = wrkOut.match(/Requests\/sec:\s*([\d.]+)/);
+const lat = wrkOut.match(/Latency\s+([\d.]+\w+)\s+([\d.]+\w+)\s+([\d.]+\w+)/);
+console.log(`screen.png with 4 pollers (wrk):       ${rate ? rate[1] : '?'} frames/s served, ` +
+            `latency avg ${lat ? lat[1] : '?'} max ${lat ? lat[3] : '?'}`);
+
+agent.destroy();
+server.stdin.end();
+server.kill();
