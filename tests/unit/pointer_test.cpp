@@ -1,0 +1,387 @@
+// Pointer and wheel actions and their tools on the fake backend: a
+// high-density screen (2880x1800 physical, 1440x900 logical, images 1366 wide)
+// and a virtual clock, so paths, travel times and refusals are exact.
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bus/bus.h"
+#include "control/fake/fake.h"
+#include "control/geometry.h"
+#include "control/pointer.h"
+#include "server/catalogue.h"
+
+using namespace mirevo;
+using Kind = fake::Event::Kind;
+
+namespace {
+
+std::string num(double v) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+const char* button_name(platform::Button b) {
+  switch (b) {
+    case platform::Button::Left: return "left";
+    case platform::Button::Middle: return "middle";
+    case platform::Button::Right: return "right";
+  }
+  return "?";
+}
+
+// The recorded events in short: a run of warps becomes "move×N(x,y)@ms" with
+// the run's length and its last point (to the last digit) and time.
+std::string trace() {
+  std::string out;
+  const auto& ev = fake::events();
+  for (std::size_t i = 0; i < ev.size();) {
+    const auto& e = ev[i];
+    std::string item;
+    std::size_t next = i + 1;
+    if (e.kind == Kind::Warp) {
+      while (next < ev.size() && ev[next].kind == Kind::Warp) ++next;
+      const auto& last = ev[next - 1];
+      item = "move×" + std::to_string(next - i) + "(" + num(last.x) + "," + num(last.y) + ")@" +
+             std::to_string(std::lround(last.t * 1000));
+    } else if (e.kind == Kind::Button) {
+      item = std::string(e.down ? "down:" : "up:") + button_name(e.button) + "@" + std::to_string(std::lround(e.t * 1000));
+    } else if (e.kind == Kind::Wheel) {
+      item = "wheel:" + std::to_string(e.notches) + "@" + std::to_string(std::lround(e.t * 1000));
+    } else if (e.kind == Kind::ReleaseAll) {
+      item = "release_all";
+    } else {
+      item = "other";
+    }
+    out += (out.empty() ? "" : " ") + item;
+    i = next;
+  }
+  return out;
+}
+
+// Log entries other than the switches' own "system" ones.
+std::vector<std::pair<std::string, std::string>> action_log() {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& a : bus::get_state().actions)
+    if (a.kind != "system") out.emplace_back(a.kind, a.detail);
+  return out;
+}
+
+int warp_count() {
+  int n = 0;
+  for (const auto& e : fake::events()) n += e.kind == Kind::Warp;
+  return n;
+}
+
+class Pointer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bus::reset();
+    fake::reset();
+    fake::set_physical_size(2880, 1800);
+    fake::set_logical_size(1440, 900);
+    control::set_target_width(1366);
+    control::_forget_geometry();
+    server::clear_tools();
+  }
+  void TearDown() override {
+    fake::reset();
+    server::clear_tools();
+  }
+};
+
+struct Action {
+  const char* name;
+  std::function<void()> run;
+};
+
+const std::vector<Action>& all_actions() {
+  static const std::vector<Action> v = {
+      {"move_mouse", [] { control::move_mouse(683, 426); }},
+      {"click", [] { control::click(683, 426); }},
+      {"double_click", [] { control::double_click(683, 426); }},
+      {"right_click", [] { control::right_click(683, 426); }},
+      {"drag", [] { control::drag(683, 426, 100, 100); }},
+      {"scroll", [] { control::scroll(-3); }},
+  };
+  return v;
+}
+
+}  // namespace
+
+TEST_F(Pointer, EachActionMapsSendsAndLogsAfterwards) {
+  struct Case {
+    const char* what;
+    std::function<void()> run;
+    std::string events;
+    std::string kind, detail;
+    int end_ms;  // virtual time when the action returns
+  };
+  const std::string at_683_426 = "move×12(720,449.0775988286969)@120";
+  const std::vector<Case> cases = {
+      {"move", [] { control::move_mouse(683, 426); }, at_683_426, "move", "→ (683,426)", 120},
+      {"click, default button", [] { control::click(683, 426); },
+       at_683_426 + " down:left@120 up:left@120", "click", "left (683,426)", 120},
+      {"click middle", [] { control::click(683, 426, "middle"); },
+       at_683_426 + " down:middle@120 up:middle@120", "click", "middle (683,426)", 120},
+      {"click right", [] { control::click(683, 426, "right"); },
+       at_683_426 + " down:right@120 up:right@120", "click", "right (683,426)", 120},
+      {"double click: two left clicks 40 ms apart", [] { control::double_click(1365, 852); },
+       "move×12(1438.9458272327965,898.1551976573938)@120 down:left@120 up:left@120 down:left@160 up:left@160",
+       "double_click", "(1365,852)", 160},
+      {"right click outside the image is mapped, not clamped", [] { control::right_click(-10, 2000); },
+       "move×12(-10.54172767203514,2108.345534407028)@120 down:right@120 up:right@120", "right_click",
+       "(-10,2000)", 120},
+      {"extreme coordinates stay finite", [] { control::move_mouse(LLONG_MAX, LLONG_MIN); },
+       "move×12(9723027623038709760,-9723027623038709760)@120", "move",
+       "→ (9223372036854775807,-9223372036854775808)", 120},
+      {"drag: approach, press, 0.3 s held, release at b", [] { control::drag(683, 426, 1365, 852); },
+       at_683_426 + " down:left@120 move×30(1438.9458272327965,898.1551976573938)@420 up:left@420", "drag",
+       "(683,426)→(1365,852)", 420},
+      {"scroll up", [] { control::scroll(3); }, "wheel:3@0", "scroll", "3", 0},
+      {"scroll down", [] { control::scroll(-3); }, "wheel:-3@0", "scroll", "-3", 0},
+      {"scroll 0 sends nothing, still logs", [] { control::scroll(0); }, "", "scroll", "0", 0},
+      {"huge scroll is bounded, log keeps the amount", [] { control::scroll(LLONG_MAX); }, "wheel:1000@0",
+       "scroll", "9223372036854775807", 0},
+      {"huge negative scroll", [] { control::scroll(LLONG_MIN); }, "wheel:-1000@0", "scroll",
+       "-9223372036854775808", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    fake::on_event([](const fake::Event&) {
+      // Logged only after all input was sent.
+      EXPECT_TRUE(action_log().empty());
+    });
+    c.run();
+    EXPECT_EQ(trace(), c.events);
+    EXPECT_EQ(action_log(), (std::vector<std::pair<std::string, std::string>>{{c.kind, c.detail}}));
+    EXPECT_EQ(std::lround(fake::now() * 1000), c.end_ms);
+    EXPECT_EQ(fake::held_count(), 0);
+  }
+}
+
+TEST_F(Pointer, TravelIsEvenTenMillisecondStepsAlongTheLineFromThePointer) {
+  fake::set_pointer(100, 50);
+  control::click(683, 426);
+  const auto& ev = fake::events();
+  ASSERT_EQ(warp_count(), 12);
+  const double tx = 720.0, ty = 449.0775988286969;
+  for (int i = 0; i < 12; ++i) {
+    SCOPED_TRACE(i);
+    const double f = (i + 1) / 12.0;
+    EXPECT_NEAR(ev[i].t, 0.01 * (i + 1), 1e-9);
+    EXPECT_NEAR(ev[i].x, 100 + (tx - 100) * f, 1e-9);
+    EXPECT_NEAR(ev[i].y, 50 + (ty - 50) * f, 1e-9);
+  }
+  EXPECT_NE(ev[0].x, tx);  // the pointer travels, it does not jump
+}
+
+TEST_F(Pointer, SlowInputDoesNotStretchTheTravel) {
+  // Each warp costs 25 ms, more than a step: late positions are skipped
+  // instead of piling up, and the pointer still ends exactly on the target.
+  fake::on_event([](const fake::Event& e) {
+    if (e.kind == Kind::Warp) platform::sleep_seconds(0.025);
+  });
+  control::move_mouse(683, 426);
+  const auto& last = fake::events().back();
+  EXPECT_EQ(last.x, 720.0);
+  EXPECT_EQ(last.y, 449.0775988286969);
+  EXPECT_LE(warp_count(), 6);
+  EXPECT_LT(fake::now(), 0.12 + 2 * 0.025 + 1e-9);
+}
+
+TEST_F(Pointer, RefusedWhilePausedOrStoppedStopReasonWins) {
+  struct State {
+    bool paused, stopped;
+    std::string_view reason;
+  };
+  for (auto s : {State{true, false, bus::kPauseReason}, State{false, true, bus::kStopReason},
+                 State{true, true, bus::kStopReason}}) {
+    for (const auto& a : all_actions()) {
+      SCOPED_TRACE(std::string(a.name) + (s.paused ? " paused" : "") + (s.stopped ? " stopped" : ""));
+      SetUp();
+      fake::set_pointer(7, 8);
+      bus::set_paused(s.paused);
+      bus::set_stopped(s.stopped);
+      try {
+        a.run();
+        ADD_FAILURE() << "not refused";
+      } catch (const control::ControlBlocked& e) {
+        EXPECT_EQ(e.reason(), s.reason);
+      }
+      EXPECT_EQ(trace(), "");
+      EXPECT_TRUE(action_log().empty());
+      EXPECT_EQ(fake::capture_count(), 0);  // refused before any mapping
+      EXPECT_EQ(fake::pointer().x, 7);
+      EXPECT_EQ(fake::now(), 0.0);
+    }
+  }
+}
+
+TEST_F(Pointer, UnknownButtonIsRefusedAfterTheTravelAndNotLogged) {
+  for (const char* name : {"primary", "Left", ""}) {
+    SCOPED_TRACE(name);
+    SetUp();
+    try {
+      control::click(683, 426, name);
+      ADD_FAILURE() << "accepted";
+    } catch (const platform::Error& e) {
+      const std::string m = e.what();
+      EXPECT_NE(m.find("\"" + std::string(name) + "\""), std::string::npos) << m;
+      for (const char* ok : {"left", "middle", "right"}) EXPECT_NE(m.find(ok), std::string::npos) << m;
+    }
+    EXPECT_EQ(trace(), "move×12(720,449.0775988286969)@120");
+    EXPECT_TRUE(action_log().empty());
+  }
+  SetUp();
+  EXPECT_THROW(control::drag(683, 426, 0, 0, "side"), platform::Error);
+  EXPECT_EQ(trace(), "move×12(720,449.0775988286969)@120");  // reached a, pressed nothing
+  EXPECT_TRUE(action_log().empty());
+}
+
+TEST_F(Pointer, StopHaltsAnActionInFlightAndReleasesTheButton) {
+  struct Case {
+    const char* what;
+    std::function<void()> run;
+    int stop_after;      // the stop switch goes on right after this many events
+    std::string events;  // everything sent; nothing after the stop but a release
+  };
+  const std::vector<Case> cases = {
+      {"move, mid-travel", [] { control::move_mouse(683, 426); }, 5, "move×5(300,187.1156661786237)@50"},
+      {"click, on the last step: no press follows", [] { control::click(683, 426); }, 12,
+       "move×12(720,449.0775988286969)@120"},
+      {"double click, mid-travel", [] { control::double_click(683, 426); }, 3, "move×3(180,112.26939970717423)@30"},
+      {"double click, between the clicks", [] { control::double_click(683, 426); }, 14,
+       "move×12(720,449.0775988286969)@120 down:left@120 up:left@120"},
+      {"drag with the button held: released at once", [] { control::drag(683, 426, 1365, 852); }, 18,
+       "move×12(720,449.0775988286969)@120 down:left@120 move×5(839.8243045387994,523.8591996095656)@170 up:left@170"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    fake::on_event([stop = c.stop_after](const fake::Event&) {
+      if (static_cast<int>(fake::events().size()) == stop) bus::set_stopped(true);
+    });
+    try {
+      c.run();
+      ADD_FAILURE() << "ran to the end";
+    } catch (const control::ControlBlocked& e) {
+      EXPECT_EQ(e.reason(), bus::kStopReason);
+    }
+    EXPECT_EQ(trace(), c.events);
+    EXPECT_EQ(fake::held_count(), 0);
+    EXPECT_TRUE(action_log().empty());
+  }
+}
+
+TEST_F(Pointer, PauseDuringTravelLetsTheActionFinish) {
+  int warps = 0;
+  fake::on_event([&](const fake::Event& e) {
+    if (e.kind == Kind::Warp && ++warps == 3) bus::set_paused(true);
+  });
+  control::click(683, 426);
+  EXPECT_EQ(trace(), "move×12(720,449.0775988286969)@120 down:left@120 up:left@120");
+  EXPECT_EQ(action_log(), (std::vector<std::pair<std::string, std::string>>{{"click", "left (683,426)"}}));
+  EXPECT_THROW(control::click(683, 426), control::ControlBlocked);  // the next one is refused
+}
+
+TEST_F(Pointer, InputFailureWhileHeldStillLetsGo) {
+  // The display fails once the button is down: the release of the button
+  // fails too, so everything held is dropped.
+  fake::on_event([](const fake::Event& e) {
+    if (e.kind == Kind::Button && e.down) fake::fail_input("X connection lost");
+  });
+  try {
+    control::drag(683, 426, 1365, 852);
+    ADD_FAILURE() << "no failure";
+  } catch (const platform::Error& e) {
+    EXPECT_STREQ(e.what(), "X connection lost");
+  }
+  EXPECT_EQ(trace(), "move×12(720,449.0775988286969)@120 down:left@120 release_all");
+  EXPECT_EQ(fake::held_count(), 0);
+  EXPECT_TRUE(action_log().empty());
+}
+
+TEST_F(Pointer, ToolsAreDeclaredInOrderWithTheirTexts) {
+  server::register_pointer_tools();
+  server::register_scroll_tool();
+  struct Decl {
+    std::string name, description, params;
+  };
+  const std::vector<Decl> want = {
+      {"move_mouse", "마우스를 화면의 (x,y) 픽셀로 이동(스크린샷 좌표 기준).", "x y"},
+      {"click", "(x,y) 픽셀을 클릭. button: left/right/middle.", "x y button:string=\"left\""},
+      {"double_click", "(x,y) 픽셀을 더블클릭.", "x y"},
+      {"right_click", "(x,y) 픽셀을 우클릭.", "x y"},
+      {"drag", "(x1,y1)에서 (x2,y2)로 드래그.", "x1 y1 x2 y2"},
+      {"scroll", "세로 스크롤. 양수=위, 음수=아래.", "amount"},
+  };
+  const auto& got = server::tools();
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    std::string params;
+    for (const auto& p : got[i].params) {
+      params += (params.empty() ? "" : " ") + p.name;
+      if (p.type == server::ParamType::String) params += ":string";
+      if (p.default_value) params += "=" + p.default_value->dump();
+    }
+    EXPECT_EQ(got[i].name, want[i].name);
+    EXPECT_EQ(got[i].description, want[i].description);
+    EXPECT_EQ(params, want[i].params) << want[i].name;
+  }
+}
+
+TEST_F(Pointer, ToolsAnswerDoneBlockedOrError) {
+  server::register_pointer_tools();
+  server::register_scroll_tool();
+  auto call = [](const char* tool, nlohmann::json args) {
+    auto r = server::find_tool(tool)->handler(args);
+    EXPECT_FALSE(r.is_error);
+    EXPECT_EQ(r.content.size(), 1u);
+    return r.content.at(0).text;
+  };
+  using J = nlohmann::json;
+  struct Case {
+    const char* tool;
+    J args;
+    std::string text;
+  };
+  const std::vector<Case> done = {
+      {"move_mouse", J{{"x", 683}, {"y", 426}}, "이동 (683,426)"},
+      {"click", J{{"x", 683}, {"y", 426}, {"button", "left"}}, "클릭 left (683,426)"},
+      {"click", J{{"x", -1}, {"y", 0}, {"button", "middle"}}, "클릭 middle (-1,0)"},
+      {"double_click", J{{"x", 1}, {"y", 2}}, "더블클릭 (1,2)"},
+      {"right_click", J{{"x", 3}, {"y", 4}}, "우클릭 (3,4)"},
+      {"drag", J{{"x1", 1}, {"y1", 2}, {"x2", -3}, {"y2", 4}}, "드래그 (1,2)→(-3,4)"},
+      {"scroll", J{{"amount", -3}}, "스크롤 -3"},
+      {"scroll", J{{"amount", LLONG_MAX}}, "스크롤 9223372036854775807"},
+  };
+  for (const auto& c : done) EXPECT_EQ(call(c.tool, c.args), c.text) << c.args.dump();
+  EXPECT_EQ(action_log().size(), done.size());
+
+  // Not validated by the tool: the action refuses it, after the travel.
+  const std::string err = call("click", J{{"x", 683}, {"y", 426}, {"button", "primary"}});
+  EXPECT_EQ(err.rfind("오류: ", 0), 0u) << err;
+  EXPECT_NE(err.find("primary"), std::string::npos) << err;
+  EXPECT_EQ(fake::pointer().x, 720);
+  EXPECT_EQ(action_log().size(), done.size());
+
+  fake::fail_input("no display");
+  EXPECT_EQ(call("scroll", J{{"amount", 1}}), "오류: no display");
+  fake::fail_input("");
+
+  bus::set_paused(true);
+  for (const auto& c : done)
+    EXPECT_EQ(call(c.tool, c.args), "⛔ 제어가 차단됨: " + std::string(bus::kPauseReason)) << c.tool;
+  bus::set_stopped(true);
+  for (const auto& c : done)
+    EXPECT_EQ(call(c.tool, c.args), "⛔ 제어가 차단됨: " + std::string(bus::kStopReason)) << c.tool;
+  EXPECT_EQ(action_log().size(), done.size());
+}
