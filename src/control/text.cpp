@@ -1,0 +1,180 @@
+#include "control/text.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+
+#include "control/unicode_categories.h"
+
+namespace mirevo::control {
+namespace {
+
+// Decodes the code point at s[i] and advances i; nullopt when the bytes there
+// are not a well-formed sequence (RFC 3629: shortest form, no surrogates).
+std::optional<char32_t> next_code_point(std::string_view s, std::size_t& i) {
+  auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
+  std::uint8_t b0 = byte(i);
+  if (b0 < 0x80) {
+    ++i;
+    return b0;
+  }
+  std::size_t len;
+  char32_t cp, min;
+  if ((b0 & 0xe0) == 0xc0) {
+    len = 2, cp = b0 & 0x1f, min = 0x80;
+  } else if ((b0 & 0xf0) == 0xe0) {
+    len = 3, cp = b0 & 0x0f, min = 0x800;
+  } else if ((b0 & 0xf8) == 0xf0) {
+    len = 4, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    return std::nullopt;
+  }
+  if (s.size() - i < len) return std::nullopt;
+  for (std::size_t k = 1; k < len; ++k) {
+    std::uint8_t b = byte(i + k);
+    if ((b & 0xc0) != 0x80) return std::nullopt;
+    cp = (cp << 6) | (b & 0x3f);
+  }
+  if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return std::nullopt;
+  i += len;
+  return cp;
+}
+
+bool is_escaped_category(char32_t cp) {
+  switch (general_category(cp)) {
+    case GeneralCategory::Cc:
+    case GeneralCategory::Cf:
+    case GeneralCategory::Cs:
+    case GeneralCategory::Co:
+    case GeneralCategory::Cn:
+    case GeneralCategory::Zl:
+    case GeneralCategory::Zp:
+    case GeneralCategory::Zs:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void append_hex_escape(std::string& out, char32_t cp) {
+  char buf[16];
+  if (cp <= 0xff)
+    std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(cp));
+  else if (cp <= 0xffff)
+    std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
+  else
+    std::snprintf(buf, sizeof buf, "\\U%08x", static_cast<unsigned>(cp));
+  out += buf;
+}
+
+}  // namespace
+
+bool utf8_valid(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();)
+    if (!next_code_point(s, i)) return false;
+  return true;
+}
+
+std::u32string utf8_decode(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    auto cp = next_code_point(s, i);
+    if (!cp) throw TextError("텍스트가 올바른 UTF-8이 아닙니다 (" + std::to_string(i) + "번째 바이트).");
+    out.push_back(*cp);
+  }
+  return out;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xc0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3f));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xe0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (cp & 0x3f));
+  } else {
+    out += static_cast<char>(0xf0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (cp & 0x3f));
+  }
+}
+
+std::string utf8_encode(std::u32string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char32_t cp : s) append_utf8(out, cp);
+  return out;
+}
+
+std::string first_code_points(std::string_view s, std::size_t n) {
+  std::size_t i = 0;
+  for (std::size_t count = 0; count < n && i < s.size(); ++count)
+    if (!next_code_point(s, i)) throw TextError("텍스트가 올바른 UTF-8이 아닙니다.");
+  return std::string(s.substr(0, i));
+}
+
+bool is_white_space(char32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0d) || (cp >= 0x1c && cp <= 0x20) || cp == 0x85 || cp == 0xa0 ||
+         cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 || cp == 0x2029 ||
+         cp == 0x202f || cp == 0x205f || cp == 0x3000;
+}
+
+std::string strip_white_space(std::string_view s) {
+  std::u32string cps = utf8_decode(s);
+  std::size_t b = 0, e = cps.size();
+  while (b < e && is_white_space(cps[b])) ++b;
+  while (e > b && is_white_space(cps[e - 1])) --e;
+  return utf8_encode(std::u32string_view(cps).substr(b, e - b));
+}
+
+std::vector<std::string> split_keys(std::string_view keys) {
+  std::vector<std::string> parts;
+  for (;;) {
+    std::size_t plus = keys.find('+');
+    parts.push_back(strip_white_space(keys.substr(0, plus)));
+    if (plus == std::string_view::npos) return parts;
+    keys.remove_prefix(plus + 1);
+  }
+}
+
+std::string preview(std::string_view text) {
+  std::string head = first_code_points(text, kPreviewLength);
+  if (head.size() < text.size()) head += "…";
+  return head;
+}
+
+std::string quoted_literal(std::string_view text) {
+  std::u32string cps = utf8_decode(text);
+  bool has_apostrophe = cps.find(U'\'') != std::u32string::npos;
+  bool has_double = cps.find(U'"') != std::u32string::npos;
+  char quote = has_apostrophe && !has_double ? '"' : '\'';
+
+  std::string out(1, quote);
+  for (char32_t cp : cps) {
+    if (cp == U'\\') {
+      out += "\\\\";
+    } else if (cp == static_cast<char32_t>(quote)) {
+      out += '\\';
+      out += quote;
+    } else if (cp == U'\t') {
+      out += "\\t";
+    } else if (cp == U'\n') {
+      out += "\\n";
+    } else if (cp == U'\r') {
+      out += "\\r";
+    } else if (cp < 0x20 || cp == 0x7f || (cp >= 0x80 && is_escaped_category(cp))) {
+      append_hex_escape(out, cp);
+    } else {
+      append_utf8(out, cp);
+    }
+  }
+  out += quote;
+  return out;
+}
+
+}  // namespace mirevo::control
