@@ -11,7 +11,7 @@ PKGS=(cmake ninja-build g++ pkg-config
       xvfb xclip x11-xserver-utils)
 if [ "${1:-}" = "--test" ]; then
   PKGS+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
-         xdotool python3-tk wrk libpng-dev chromium nodejs npm)
+         xdotool python3-tk wrk libpng-dev chromium fonts-nanum nodejs npm)
 fi
 
 missing=()
