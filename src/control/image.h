@@ -8,11 +8,17 @@
 
 namespace mirevo::control::image {
 
-// Box-filtered downscale of a capture to w x h (both >= 1).
+// Box-filtered downscale of a capture to w x h (both >= 1, at most the
+// capture's size). Throws std::runtime_error when the sizes are unusable.
 platform::Capture scale(const platform::Capture& src, int w, int h);
 
+// PNG row filters. encode_png uses kDefaultFilter; the others exist so the
+// benchmark can show why (size against time on realistic desktops).
+enum class PngFilter { None, Sub, Up, Paeth };
+inline constexpr PngFilter kDefaultFilter = PngFilter::Up;
+
 // PNG, 8-bit RGB, no alpha, of the capture's pixels. Decodes exactly to the
-// capture's R, G, B values.
-std::string encode_png(const platform::Capture& src);
+// capture's R, G, B values. Throws std::runtime_error for an empty capture.
+std::string encode_png(const platform::Capture& src, PngFilter filter = kDefaultFilter);
 
 }  // namespace mirevo::control::image

@@ -1,0 +1,120 @@
+// The seeing pipeline piece by piece: capture, scale, PNG encode, and the
+// whole screenshot operation (without the MCP layer; bench/screenshot.mjs
+// times the full tool call through stdio).
+//
+// Scale and encode run on a synthetic realistic desktop (tests/tools/
+// desktop_pattern.h) and need no display. Capture and screenshot need an X
+// display; they are skipped without one. For figures that mean something,
+// run on a 2880x1800 screen showing the same desktop:
+//   Xvfb :73 -screen 0 2880x1800x24 & build/tests/xpattern desktop &
+//   DISPLAY=:73 build/bench/mirevo_bench
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "../tests/tools/desktop_pattern.h"
+#include "bus/bus.h"
+#include "control/geometry.h"
+#include "control/image.h"
+#include "control/platform.h"
+
+using namespace mirevo;
+using control::image::PngFilter;
+
+namespace {
+
+const platform::Capture& desktop(int w, int h) {
+  static platform::Capture c;
+  if (c.width != w || c.height != h) {
+    c.width = w;
+    c.height = h;
+    c.stride = 4 * w;
+    c.pixels.resize(static_cast<std::size_t>(c.stride) * h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const std::uint32_t v = mirevo_pattern::desktop_pixel(x, y, w, h);
+        std::uint8_t* p = &c.pixels[static_cast<std::size_t>(y) * c.stride + 4 * x];
+        p[0] = v & 0xff, p[1] = (v >> 8) & 0xff, p[2] = (v >> 16) & 0xff, p[3] = 0;
+      }
+  }
+  return c;
+}
+
+// What the assistant's image is made from: the 2880x1800 desktop scaled to
+// the default target width.
+const platform::Capture& scaled_desktop() {
+  static const platform::Capture c = control::image::scale(desktop(2880, 1800), 1366, 853);
+  return c;
+}
+
+bool have_display() {
+  static const bool ok = [] {
+    if (!std::getenv("DISPLAY")) return false;
+    try {
+      platform::capture_primary();
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }();
+  return ok;
+}
+
+void BM_Scale(benchmark::State& state) {
+  const platform::Capture& src = desktop(2880, 1800);
+  for (auto _ : state) benchmark::DoNotOptimize(control::image::scale(src, 1366, 853));
+}
+BENCHMARK(BM_Scale)->Unit(benchmark::kMillisecond);
+
+void BM_Encode(benchmark::State& state, PngFilter filter) {
+  const platform::Capture& src = scaled_desktop();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const std::string png = control::image::encode_png(src, filter);
+    bytes = png.size();
+    benchmark::DoNotOptimize(png.data());
+  }
+  state.counters["png_bytes"] = static_cast<double>(bytes);
+  state.counters["raw_bytes"] = 3.0 * src.width * src.height;
+}
+BENCHMARK_CAPTURE(BM_Encode, none, PngFilter::None)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Encode, sub, PngFilter::Sub)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Encode, up, PngFilter::Up)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Encode, paeth, PngFilter::Paeth)->Unit(benchmark::kMillisecond);
+
+// The dashboard's full-size image.
+void BM_EncodeFull(benchmark::State& state) {
+  const platform::Capture& src = desktop(2880, 1800);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const std::string png = control::image::encode_png(src);
+    bytes = png.size();
+  }
+  state.counters["png_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_EncodeFull)->Unit(benchmark::kMillisecond);
+
+void BM_Capture(benchmark::State& state) {
+  if (!have_display()) {
+    state.SkipWithError("no X display (set DISPLAY)");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(platform::capture_primary());
+}
+BENCHMARK(BM_Capture)->Unit(benchmark::kMillisecond);
+
+void BM_Screenshot(benchmark::State& state) {
+  if (!have_display()) {
+    state.SkipWithError("no X display (set DISPLAY)");
+    return;
+  }
+  control::screenshot();  // measures the geometry once, outside the timing
+  std::size_t bytes = 0;
+  for (auto _ : state) bytes = control::screenshot().bytes.size();
+  state.counters["png_bytes"] = static_cast<double>(bytes);
+  bus::reset();
+}
+BENCHMARK(BM_Screenshot)->Unit(benchmark::kMillisecond);
+
+}  // namespace

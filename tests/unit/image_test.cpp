@@ -1,0 +1,185 @@
+// PNG output checked with an independent decoder (libpng), and the scaler's
+// averaging. Sizes are chosen to hit the odd cases of the row code: widths
+// whose RGB rows are not a multiple of the vector width, single rows and
+// columns, rows with padding beyond the pixels.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "../tools/desktop_pattern.h"
+#include "control/image.h"
+
+using namespace mirevo;
+using control::image::PngFilter;
+
+namespace {
+
+std::uint32_t noise(int x, int y) { return mirevo_pattern::detail::hash(static_cast<std::uint32_t>(y * 7919 + x)); }
+
+// A capture of w x h whose pixel (x, y) is pixel(x, y) (0x..RRGGBB), with
+// `pad` spare bytes at the end of every row and junk in the X byte.
+template <class F>
+platform::Capture make_capture(int w, int h, F pixel, int pad = 0) {
+  platform::Capture c;
+  c.width = w;
+  c.height = h;
+  c.stride = 4 * w + pad;
+  c.pixels.assign(static_cast<std::size_t>(c.stride) * h, 0xEE);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const std::uint32_t v = pixel(x, y);
+      std::uint8_t* p = &c.pixels[static_cast<std::size_t>(y) * c.stride + 4 * x];
+      p[0] = v & 0xff, p[1] = (v >> 8) & 0xff, p[2] = (v >> 16) & 0xff, p[3] = static_cast<std::uint8_t>(x * 13 + y);
+    }
+  return c;
+}
+
+std::vector<std::uint8_t> expected_rgb(const platform::Capture& c) {
+  std::vector<std::uint8_t> out;
+  for (int y = 0; y < c.height; ++y)
+    for (int x = 0; x < c.width; ++x) {
+      const std::uint8_t* p = &c.pixels[static_cast<std::size_t>(y) * c.stride + 4 * x];
+      out.insert(out.end(), {p[2], p[1], p[0]});
+    }
+  return out;
+}
+
+struct Decoded {
+  int w = 0, h = 0;
+  bool native_rgb = false;  // the file itself is 8-bit RGB without alpha
+  std::vector<std::uint8_t> rgb;
+};
+
+Decoded decode(const std::string& png) {
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&img, png.data(), png.size())) {
+    ADD_FAILURE() << "libpng: " << img.message;
+    return {};
+  }
+  Decoded d;
+  d.w = static_cast<int>(img.width);
+  d.h = static_cast<int>(img.height);
+  d.native_rgb = img.format == PNG_FORMAT_RGB;
+  img.format = PNG_FORMAT_RGB;
+  d.rgb.resize(PNG_IMAGE_SIZE(img));
+  if (!png_image_finish_read(&img, nullptr, d.rgb.data(), 0, nullptr)) {
+    ADD_FAILURE() << "libpng: " << img.message;
+    return {};
+  }
+  return d;
+}
+
+int count_chunks(const std::string& png, const char* type) {
+  int n = 0;
+  for (std::size_t at = 8; at + 12 <= png.size();) {
+    const auto* b = reinterpret_cast<const unsigned char*>(png.data() + at);
+    const std::size_t len = (std::size_t{b[0]} << 24) | (b[1] << 16) | (b[2] << 8) | b[3];
+    if (png.compare(at + 4, 4, type) == 0) ++n;
+    at += 12 + len;
+  }
+  return n;
+}
+
+void expect_round_trip(const platform::Capture& c, PngFilter f) {
+  const std::string png = control::image::encode_png(c, f);
+  const Decoded d = decode(png);
+  EXPECT_EQ(d.w, c.width);
+  EXPECT_EQ(d.h, c.height);
+  EXPECT_TRUE(d.native_rgb) << "not 8-bit RGB without alpha";
+  EXPECT_TRUE(d.rgb == expected_rgb(c)) << c.width << "x" << c.height << " filter " << static_cast<int>(f);
+}
+
+constexpr PngFilter kFilters[] = {PngFilter::None, PngFilter::Sub, PngFilter::Up, PngFilter::Paeth};
+
+}  // namespace
+
+TEST(Png, OddSizesDecodeExactlyWithEveryFilter) {
+  struct Case {
+    int w, h, pad;
+  };
+  const Case cases[] = {{1, 1, 0}, {3, 2, 0}, {2, 3, 4}, {5, 7, 12}, {13, 1, 0}, {1, 13, 8}, {257, 3, 0}, {6, 6, 0}};
+  for (const Case& k : cases)
+    for (PngFilter f : kFilters) expect_round_trip(make_capture(k.w, k.h, noise, k.pad), f);
+}
+
+TEST(Png, RealisticDesktopDecodesExactly) {
+  const int w = 1366, h = 853;
+  const auto c = make_capture(w, h, [&](int x, int y) { return mirevo_pattern::desktop_pixel(x, y, w, h); });
+  expect_round_trip(c, control::image::kDefaultFilter);
+}
+
+TEST(Png, OutputLongerThanOneChunkDecodesExactly) {
+  // Noise barely compresses, so this spans several IDAT chunks and many
+  // bands of rows.
+  const auto c = make_capture(700, 300, noise);
+  const std::string png = control::image::encode_png(c);
+  EXPECT_GE(count_chunks(png, "IDAT"), 2);
+  EXPECT_EQ(count_chunks(png, "IEND"), 1);
+  const Decoded d = decode(png);
+  EXPECT_TRUE(d.rgb == expected_rgb(c));
+}
+
+TEST(Png, RefusesEmptyOrShortCaptures) {
+  EXPECT_THROW(control::image::encode_png(platform::Capture{}), std::runtime_error);
+  auto c = make_capture(4, 4, noise);
+  c.pixels.resize(c.pixels.size() - 1);
+  EXPECT_THROW(control::image::encode_png(c), std::runtime_error);
+}
+
+TEST(Scale, FlatBlocksKeepTheirColourAwayFromEdges) {
+  // The high-density screen scaled to the default target width.
+  const auto src = make_capture(2880, 1800, mirevo_pattern::blocks_pixel);
+  const auto dst = control::image::scale(src, 1366, 853);
+  ASSERT_EQ(dst.width, 1366);
+  ASSERT_EQ(dst.height, 853);
+  ASSERT_GE(dst.stride, 4 * 1366);
+  const double fx = 2880.0 / 1366, fy = 1800.0 / 853;
+  int checked = 0;
+  for (int y = 0; y < dst.height; ++y)
+    for (int x = 0; x < dst.width; ++x) {
+      // Source footprint of this pixel, with a margin for the filter taps.
+      const int x0 = static_cast<int>(x * fx) - 3, x1 = static_cast<int>((x + 1) * fx) + 3;
+      const int y0 = static_cast<int>(y * fy) - 3, y1 = static_cast<int>((y + 1) * fy) + 3;
+      if (x0 < 0 || y0 < 0 || x0 / mirevo_pattern::kBlock != x1 / mirevo_pattern::kBlock ||
+          y0 / mirevo_pattern::kBlock != y1 / mirevo_pattern::kBlock)
+        continue;
+      const std::uint32_t want = mirevo_pattern::blocks_pixel(x0, y0);
+      const std::uint8_t* p = &dst.pixels[static_cast<std::size_t>(y) * dst.stride + 4 * x];
+      // libyuv's ARGB interpolation weighs with 7 bits that sum to 127/128,
+      // so a flat area comes out up to two levels darker.
+      for (int ch = 0; ch < 3; ++ch) {
+        const int w = static_cast<int>((want >> (8 * ch)) & 0xff);
+        ASSERT_LE(w - p[ch], 2) << "at " << x << "," << y << " channel " << ch;
+        ASSERT_GE(w - p[ch], 0) << "at " << x << "," << y << " channel " << ch;
+      }
+      ++checked;
+    }
+  EXPECT_GT(checked, 1366 * 853 / 2);
+}
+
+TEST(Scale, LargeStepsAverageEverySourcePixel) {
+  // One white column in four on black: a filter that samples a couple of
+  // taps per output pixel at a step of ~4 shows stripes; a box average
+  // gives an even grey of about a quarter.
+  const auto src = make_capture(5464, 40, [](int x, int) { return x % 4 == 0 ? 0xffffffu : 0u; });
+  const auto dst = control::image::scale(src, 1366, 10);
+  int lo = 255, hi = 0;
+  for (int y = 0; y < dst.height; ++y)
+    for (int x = 1; x + 1 < dst.width; ++x) {
+      const int g = dst.pixels[static_cast<std::size_t>(y) * dst.stride + 4 * x + 1];
+      lo = std::min(lo, g), hi = std::max(hi, g);
+    }
+  EXPECT_GE(lo, 40);
+  EXPECT_LE(hi, 90);
+}
+
+TEST(Scale, RefusesImpossibleSizes) {
+  const auto src = make_capture(8, 8, noise);
+  EXPECT_THROW(control::image::scale(src, 0, 4), std::runtime_error);
+  EXPECT_THROW(control::image::scale(src, 4, 0), std::runtime_error);
+  EXPECT_THROW(control::image::scale(src, 9, 4), std::runtime_error);
+}
