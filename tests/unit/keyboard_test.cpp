@@ -1,0 +1,335 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bus/bus.h"
+#include "control/fake/fake.h"
+#include "control/keyboard.h"
+#include "control/keynames.h"
+#include "control/text.h"
+#include "server/catalogue.h"
+
+using namespace mirevo;
+using control::Key;
+using control::NamedKey;
+using Kind = fake::Event::Kind;
+
+namespace {
+
+Key named(NamedKey k) { return Key::named(k); }
+Key chr(char32_t c) { return Key::character(c); }
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// What the fake backend saw, as (down?, key) for key events and the
+// character for typed ones.
+struct Seen {
+  std::vector<std::pair<bool, Key>> keys;
+  std::u32string chars;
+  std::vector<double> char_times;
+  int release_all = 0;
+};
+Seen seen() {
+  Seen s;
+  for (const auto& e : fake::events()) {
+    if (e.kind == Kind::Key) s.keys.emplace_back(e.down, e.key);
+    if (e.kind == Kind::Char) s.chars += e.ch, s.char_times.push_back(e.t);
+    if (e.kind == Kind::ReleaseAll) ++s.release_all;
+  }
+  return s;
+}
+
+std::vector<bus::ActionRecord> actions() { return bus::get_state().actions; }
+
+class Keyboard : public ::testing::Test {
+ protected:
+  // A clipboard in a temporary file: the reader prints it, the writer
+  // replaces it and appends what it got to a history, NUL-separated.
+  std::filesystem::path dir, clip, history;
+
+  void SetUp() override {
+    fake::reset();
+    bus::reset();
+    char tmpl[] = "/tmp/mirevo-keys-XXXXXX";
+    dir = ::mkdtemp(tmpl);
+    clip = dir / "clip";
+    history = dir / "history";
+    use_clipboard(reader(), writer());
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  std::vector<std::string> reader(const std::string& script = "cat \"$1\"") {
+    return {"sh", "-c", script, "sh", clip.string()};
+  }
+  std::vector<std::string> writer() {
+    return {"sh", "-c", "cat > \"$1\" && { cat \"$1\"; printf '\\0'; } >> \"$2\"", "sh", clip.string(),
+            history.string()};
+  }
+  void use_clipboard(std::vector<std::string> r, std::vector<std::string> w) {
+    fake::set_clipboard_argv(std::move(r), std::move(w));
+  }
+  void put_clipboard(const std::string& text) { std::ofstream(clip, std::ios::binary) << text; }
+  std::vector<std::string> writes() {
+    std::vector<std::string> out;
+    std::string all = slurp(history);
+    for (std::size_t b = 0, e; (e = all.find('\0', b)) != std::string::npos; b = e + 1)
+      out.push_back(all.substr(b, e - b));
+    return out;
+  }
+};
+
+const std::vector<std::pair<bool, Key>> kPasteSequence = {
+    {true, named(NamedKey::ControlL)}, {true, chr(U'v')}, {false, chr(U'v')}, {false, named(NamedKey::ControlL)}};
+
+}  // namespace
+
+TEST(KeyNames, AcceptsTheDialectsAssistantsSend) {
+  struct Case {
+    const char* name;
+    Key key;
+  };
+  const std::vector<Case> cases = {
+      {"enter", named(NamedKey::Return)},      {"Return", named(NamedKey::Return)},
+      {"ENTER", named(NamedKey::Return)},      {"esc", named(NamedKey::Escape)},
+      {"Escape", named(NamedKey::Escape)},     {"tab", named(NamedKey::Tab)},
+      {"space", named(NamedKey::Space)},       {"BackSpace", named(NamedKey::BackSpace)},
+      {"del", named(NamedKey::Delete)},        {"pgup", named(NamedKey::PageUp)},
+      {"Page_Up", named(NamedKey::PageUp)},    {"Prior", named(NamedKey::PageUp)},
+      {"Next", named(NamedKey::PageDown)},     {"pagedown", named(NamedKey::PageDown)},
+      {"ARROWLEFT", named(NamedKey::Left)},    {"up", named(NamedKey::Up)},
+      {"cmd", named(NamedKey::SuperL)},        {"command", named(NamedKey::SuperL)},
+      {"super", named(NamedKey::SuperL)},      {"win", named(NamedKey::SuperL)},
+      {"meta", named(NamedKey::SuperL)},       {"Super_L", named(NamedKey::SuperL)},
+      {"CTRL", named(NamedKey::ControlL)},     {"Control_L", named(NamedKey::ControlL)},
+      {"option", named(NamedKey::AltL)},       {"Alt_L", named(NamedKey::AltL)},
+      {"shift", named(NamedKey::ShiftL)},      {"f1", named(NamedKey::F1)},
+      {"F24", named(NamedKey::F24)},           {"KP_0", named(NamedKey::KP0)},
+      {"KP_9", named(NamedKey::KP9)},          {"num5", named(NamedKey::KP5)},
+      {"KP_Enter", named(NamedKey::KPEnter)},  {"capslock", named(NamedKey::CapsLock)},
+      {"printscreen", named(NamedKey::PrintScreen)},
+      {"volumeup", named(NamedKey::VolumeUp)}, {"XF86AudioRaiseVolume", named(NamedKey::VolumeUp)},
+      {"c", chr(U'c')},                        {"C", chr(U'c')},  // a key, not Shift+C
+      {"7", chr(U'7')},                        {"/", chr(U'/')},
+      {"plus", chr(U'+')},                     {"é", chr(U'é')},
+      {"É", chr(U'É')},                        {"한", chr(U'한')},
+  };
+  for (const auto& c : cases) {
+    auto key = control::find_key(c.name);
+    ASSERT_TRUE(key.has_value()) << c.name;
+    EXPECT_EQ(*key, c.key) << c.name;
+  }
+}
+
+TEST(KeyNames, RefusesUnknownNamesWithTheClosestAccepted) {
+  struct Case {
+    std::string name, first_suggestion;
+  };
+  const std::vector<Case> cases = {{"entr", "enter"}, {"ctl", "ctrl"}, {"escpae", "escape"},
+                                   {"comand", "command"}, {"PGDWN", "pgdn"}};
+  for (const auto& c : cases) {
+    EXPECT_FALSE(control::find_key(c.name)) << c.name;
+    EXPECT_EQ(control::closest_key_names(c.name).at(0), c.first_suggestion) << c.name;
+    try {
+      control::key_for_name(c.name);
+      ADD_FAILURE() << c.name;
+    } catch (const control::UnknownKeyName& e) {
+      std::string m = e.what();
+      EXPECT_NE(m.find("\"" + c.name + "\""), std::string::npos) << m;
+      EXPECT_NE(m.find(c.first_suggestion), std::string::npos) << m;
+    }
+  }
+  for (std::string name : {"", "f25", "ab", "\x01", "\u00a0x"}) EXPECT_FALSE(control::find_key(name)) << name;
+  EXPECT_THROW(control::key_for_name(""), control::UnknownKeyName);
+}
+
+TEST_F(Keyboard, AsciiIsTypedKeyByKeyAtTheInterval) {
+  control::type_text("Hi !~");
+  Seen s = seen();
+  EXPECT_EQ(s.chars, U"Hi !~");
+  ASSERT_EQ(s.char_times.size(), 5u);
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_NEAR(s.char_times[i], 0.02 * i, 1e-9);
+  EXPECT_TRUE(s.keys.empty());
+  EXPECT_FALSE(std::filesystem::exists(history));  // the clipboard is not touched
+  EXPECT_EQ(actions().back().kind, "type");
+  EXPECT_EQ(actions().back().detail, "'Hi !~'");
+
+  fake::clear_events();
+  control::type_text("");
+  EXPECT_TRUE(fake::events().empty());
+  EXPECT_EQ(actions().back().detail, "''");
+}
+
+TEST_F(Keyboard, OtherTextIsPastedAndTheClipboardPutBack) {
+  put_clipboard("person's\r\ntext\rend");
+  control::type_text("안녕 hi");
+  Seen s = seen();
+  EXPECT_TRUE(s.chars.empty());
+  EXPECT_EQ(s.keys, kPasteSequence);
+  EXPECT_NEAR(fake::events().front().t, 0.06, 1e-9);
+  EXPECT_NEAR(fake::now(), 0.12, 1e-9);
+  // Line ends come back uniform.
+  EXPECT_EQ(writes(), (std::vector<std::string>{"안녕 hi", "person's\ntext\nend"}));
+  EXPECT_EQ(actions().back().detail, "'안녕 hi'");
+}
+
+TEST_F(Keyboard, OnlyWhatTheReaderPrintedIsPutBack) {
+  struct Case {
+    const char* what;
+    std::string script;
+    std::vector<std::string> writes;
+  };
+  const std::vector<Case> cases = {
+      {"printed nothing", "true", {"é", ""}},
+      {"failed but printed", "printf 'old'; echo oops >&2; exit 3", {"é", "old"}},
+      {"printed invalid UTF-8", "printf 'a\\377'", {"é"}},
+      {"cannot be started", "", {"é"}},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(history);
+    use_clipboard(c.script.empty() ? std::vector<std::string>{"/nonexistent/mirevo-clip"} : reader(c.script),
+                  writer());
+    control::type_text("é");
+    EXPECT_EQ(writes(), c.writes) << c.what;
+    EXPECT_EQ(slurp(clip), c.writes.back()) << c.what;
+  }
+}
+
+TEST_F(Keyboard, WithoutAWriterTheTextIsTypedWithoutInterval) {
+  use_clipboard(reader(), {"/nonexistent/mirevo-clip"});
+  control::type_text("ça va");
+  Seen s = seen();
+  EXPECT_EQ(s.chars, U"ça va");
+  for (double t : s.char_times) EXPECT_EQ(t, 0);
+  EXPECT_TRUE(s.keys.empty());
+  EXPECT_EQ(actions().back().detail, "'ça va'");
+}
+
+TEST_F(Keyboard, FailedPasteChordKeepsThePastedTextAndReleasesKeys) {
+  put_clipboard("saved");
+  fake::on_event([](const fake::Event& e) {
+    if (e.kind == Kind::Key && e.down) fake::fail_input("keyboard gone");
+  });
+  std::size_t logged = actions().size();
+  EXPECT_THROW(control::type_text("ü"), platform::Error);
+  EXPECT_EQ(slurp(clip), "ü");
+  EXPECT_EQ(seen().release_all, 1);
+  EXPECT_EQ(fake::held_count(), 0);
+  EXPECT_EQ(actions().size(), logged);
+}
+
+TEST_F(Keyboard, StopHaltsTypingBetweenCharacters) {
+  fake::on_event([](const fake::Event& e) {
+    if (e.kind == Kind::Char && e.ch == U'c') bus::set_stopped(true);
+  });
+  try {
+    control::type_text("abcdef");
+    ADD_FAILURE() << "typing went on after stop";
+  } catch (const control::ControlBlocked& e) {
+    EXPECT_EQ(e.reason(), bus::kStopReason);
+  }
+  Seen s = seen();
+  EXPECT_EQ(s.chars, U"abc");
+  EXPECT_EQ(s.release_all, 1);
+  EXPECT_EQ(fake::held_count(), 0);
+  for (const auto& a : actions()) EXPECT_NE(a.kind, "type");
+}
+
+TEST_F(Keyboard, BlockedTouchesNeitherKeysNorClipboard) {
+  put_clipboard("mine");
+  bus::set_paused(true);
+  std::size_t logged = actions().size();
+  EXPECT_THROW(control::type_text("안녕"), control::ControlBlocked);
+  EXPECT_THROW(control::press_key("enter"), control::ControlBlocked);
+  EXPECT_TRUE(fake::events().empty());
+  EXPECT_FALSE(std::filesystem::exists(history));
+  EXPECT_EQ(actions().size(), logged);
+}
+
+TEST_F(Keyboard, PressKeyPressesOneKeyOrOneCombination) {
+  struct Case {
+    std::string keys;
+    std::vector<std::pair<bool, Key>> sequence;
+  };
+  const Key cmd = named(NamedKey::SuperL), space = named(NamedKey::Space), ret = named(NamedKey::Return);
+  const Key ctrl = named(NamedKey::ControlL), shift = named(NamedKey::ShiftL);
+  const std::vector<Case> cases = {
+      {"cmd+space", {{true, cmd}, {true, space}, {false, space}, {false, cmd}}},
+      {" enter ", {{true, ret}, {false, ret}}},
+      {"Ctrl + Shift + T", {{true, ctrl}, {true, shift}, {true, chr(U't')}, {false, chr(U't')}, {false, shift}, {false, ctrl}}},
+      {"ctrl+plus", {{true, ctrl}, {true, chr(U'+')}, {false, chr(U'+')}, {false, ctrl}}},
+  };
+  for (const auto& c : cases) {
+    fake::clear_events();
+    control::press_key(c.keys);
+    EXPECT_EQ(seen().keys, c.sequence) << c.keys;
+    EXPECT_EQ(fake::held_count(), 0);
+    EXPECT_EQ(actions().back().kind, "key");
+    EXPECT_EQ(actions().back().detail, c.keys);  // unchanged
+  }
+}
+
+TEST_F(Keyboard, UnknownKeyNamesPressNothing) {
+  std::size_t logged = actions().size();
+  for (std::string keys : {"ctrl+", "", "ctrl+entr", "+"}) {
+    EXPECT_THROW(control::press_key(keys), control::UnknownKeyName) << keys;
+  }
+  EXPECT_TRUE(fake::events().empty());
+  EXPECT_EQ(actions().size(), logged);
+}
+
+TEST_F(Keyboard, FailureInsideACombinationReleasesWhatWasHeld) {
+  fake::on_event([](const fake::Event& e) {
+    if (e.kind == Kind::Key && e.down) fake::fail_input("XTest refused");
+  });
+  EXPECT_THROW(control::press_key("ctrl+alt+t"), platform::Error);
+  EXPECT_EQ(seen().release_all, 1);
+  EXPECT_EQ(fake::held_count(), 0);
+  EXPECT_NE(actions().empty() ? "" : actions().back().kind, "key");
+}
+
+TEST_F(Keyboard, ToolsAnswerWithTheirTexts) {
+  server::clear_tools();
+  server::register_keyboard_tools();
+  ASSERT_EQ(server::tools().size(), 2u);
+  EXPECT_EQ(server::tools()[0].name, "type_text");
+  EXPECT_EQ(server::tools()[1].name, "press_key");
+  auto call = [](const char* tool, const char* param, const std::string& value) {
+    return server::find_tool(tool)->handler({{param, value}}).content.at(0).text;
+  };
+
+  const std::string fifty = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWX";
+  EXPECT_EQ(call("type_text", "text", fifty), "입력: " + fifty.substr(0, 40));
+  EXPECT_EQ(actions().back().detail, "'" + fifty.substr(0, 40) + "…'");
+  EXPECT_EQ(call("type_text", "text", ""), "입력: ");
+  EXPECT_EQ(call("press_key", "keys", "cmd+space"), "키: cmd+space");
+  EXPECT_EQ(call("press_key", "keys", "ctrl+").rfind("오류: 알 수 없는 키 이름 \"\"", 0), 0u);
+
+  bus::set_stopped(true);
+  fake::clear_events();
+  const std::string blocked = "⛔ 제어가 차단됨: " + std::string(bus::kStopReason);
+  EXPECT_EQ(call("type_text", "text", "안녕"), blocked);
+  EXPECT_EQ(call("press_key", "keys", "enter"), blocked);
+  EXPECT_TRUE(fake::events().empty());
+  server::clear_tools();
+}
+
+TEST_F(Keyboard, SlowClipboardCommandsAreKilledAtThreeSeconds) {
+  use_clipboard(reader("printf partial; sleep 5"), writer());
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(control::_clip_get(), std::nullopt);
+  double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(took, 2.9);
+  EXPECT_LT(took, 4.5);
+}
