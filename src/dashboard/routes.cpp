@@ -18,7 +18,7 @@ namespace {
 // page's buttons could be clicked through an overlay.
 constexpr const char* kPolicy =
     "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
-    "img-src 'self' blob:; connect-src 'self'; object-src 'none'; base-uri 'none'; "
+    "img-src 'self' blob: data:; connect-src 'self'; object-src 'none'; base-uri 'none'; "
     "form-action 'none'; frame-ancestors 'none'";
 
 // Boost 1.74 has its own string_view.

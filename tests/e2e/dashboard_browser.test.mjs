@@ -1,0 +1,128 @@
+// The dashboard page in a real browser (Debian's chromium, headless) against
+// the real binary on the test X server: live screen, the switches acting on
+// the assistant's tools, the log shown as text, the notice when the server
+// goes away.
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { chromium } from 'playwright-core';
+import { startClient, textOf, xdotool, pointerLocation } from './lib.mjs';
+
+const ARTIFACTS = new URL('./artifacts/', import.meta.url).pathname;
+const PAUSED = '⛔ 제어가 차단됨: 일시정지됨 — 사용자가 감시 중 [일시정지]했습니다. [재개] 후 다시 시도하세요.';
+const STOPPED = '⛔ 제어가 차단됨: 정지됨 — 사용자가 대시보드에서 [정지]를 눌렀습니다.';
+
+describe('dashboard page in chromium', () => {
+  let srv;
+  let port;
+  let browser;
+  let page;
+  const problems = [];  // console errors and CSP violations
+  let inFlight = 0;
+  let maxInFlight = 0;
+
+  before(async () => {
+    srv = await startClient();
+    port = await srv.port();
+    // chromium.launch gives every run a fresh, throw-away profile.
+    browser = await chromium.launch({
+      executablePath: '/usr/bin/chromium',
+      headless: true,
+      args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+        '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    });
+    page = await browser.newPage({ viewport: { width: 1400, height: 860 } });
+    page.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
+    page.on('pageerror', (e) => problems.push(String(e)));
+    const isScreen = (r) => new URL(r.url()).pathname === '/screen.png';
+    page.on('request', (r) => { if (isScreen(r)) maxInFlight = Math.max(maxInFlight, ++inFlight); });
+    page.on('requestfinished', (r) => { if (isScreen(r)) inFlight--; });
+    page.on('requestfailed', (r) => { if (isScreen(r)) inFlight--; });
+    await page.goto(`http://127.0.0.1:${port}/`);
+  });
+
+  after(async () => {
+    await browser?.close();
+    await srv?.close();
+  });
+
+  const button = (label) => page.getByRole('button', { name: label, exact: true });
+  const moveMouse = async (x, y) => textOf(await srv.client.callTool({ name: 'move_mouse', arguments: { x, y } }));
+  const stateText = () => page.locator('#state').textContent();
+
+  test('the live screen loads at full size and keeps refreshing, one frame at a time', async () => {
+    const img = page.locator('#screen');
+    await page.waitForFunction(() => document.getElementById('screen').naturalWidth > 0);
+    const [w, h] = xdotool('getdisplaygeometry').split(' ').map(Number);
+    assert.deepEqual(await img.evaluate((e) => [e.naturalWidth, e.naturalHeight]), [w, h]);
+    const box = await img.boundingBox();
+    assert.ok(box.width <= 1400 && box.height <= 860, 'scaled to fit');
+    const first = await img.getAttribute('src');
+    await page.waitForFunction((src) => document.getElementById('screen').getAttribute('src') !== src, first);
+    const second = await img.getAttribute('src');
+    await page.waitForFunction((src) => document.getElementById('screen').getAttribute('src') !== src, second);
+    assert.equal(maxInFlight, 1, 'never more than one frame requested at once');
+  });
+
+  test('일시정지 blocks move_mouse with the pause text and the pointer stays', async () => {
+    xdotool('mousemove', '40', '30');
+    await button('일시정지').click();
+    await page.waitForFunction(() => document.body.classList.contains('paused'));
+    assert.equal(await moveMouse(600, 400), PAUSED);
+    assert.deepEqual(pointerLocation(), { x: 40, y: 30 });
+    assert.match(await stateText(), /일시정지/);
+  });
+
+  test('정지 outranks the pause and is impossible to miss', async () => {
+    await button('정지').click();
+    await page.waitForFunction(() => document.body.classList.contains('stopped'));
+    assert.equal(await moveMouse(600, 400), STOPPED);
+    assert.deepEqual(pointerLocation(), { x: 40, y: 30 });
+    assert.ok(await page.locator('#banner-stopped').isVisible());
+    mkdirSync(ARTIFACTS, { recursive: true });
+    await page.screenshot({ path: `${ARTIFACTS}dashboard-stopped.png` });
+  });
+
+  test('clearing the stop leaves the pause; 재개 frees control again', async () => {
+    await button('정지 해제').click();
+    await page.waitForFunction(() => !document.body.classList.contains('stopped'));
+    assert.equal(await moveMouse(600, 400), PAUSED);
+    await button('재개').click();
+    await page.waitForFunction(() => !document.body.classList.contains('paused'));
+    assert.doesNotMatch(await moveMouse(600, 400), /차단/);
+    assert.notDeepEqual(pointerLocation(), { x: 40, y: 30 });
+  });
+
+  test('Escape stops, as the page says', async () => {
+    assert.match(await page.locator('body').textContent(), /Esc/);
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => document.body.classList.contains('stopped'));
+    assert.equal(await moveMouse(10, 10), STOPPED);
+    await button('정지 해제').click();
+    await page.waitForFunction(() => !document.body.classList.contains('stopped'));
+  });
+
+  test('a log detail with markup shows as text, newest first', async () => {
+    const markup = '<img src=x onerror=window.__x=1><b>bold</b>';
+    await srv.client.callTool({ name: 'type_text', arguments: { text: markup } });
+    const first = page.locator('#log li').first();
+    await page.waitForFunction(() => document.querySelector('#log li .k')?.textContent === 'type');
+    assert.ok((await first.locator('.d').textContent()).includes(markup));
+    assert.equal(await page.locator('#log img, #log b').count(), 0);
+    assert.equal(await page.evaluate(() => window.__x), undefined);
+    assert.match(await first.locator('.t').textContent(), /^\d{1,2}:\d{2}:\d{2}\.\d{3}$/);
+    await page.screenshot({ path: `${ARTIFACTS}dashboard.png` });
+  });
+
+  test('the page ran under its own security policy without complaint', () => {
+    assert.deepEqual(problems, []);
+  });
+
+  test('a clear notice when the server is gone', async () => {
+    await srv.close();
+    srv = null;
+    await page.locator('#banner-offline').waitFor({ state: 'visible', timeout: 10000 });
+    assert.ok(await button('정지').isDisabled());
+    await page.screenshot({ path: `${ARTIFACTS}dashboard-offline.png` });
+  });
+});
