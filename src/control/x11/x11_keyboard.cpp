@@ -1,0 +1,523 @@
+// Keys and characters through XTEST. A key is found in the server's current
+// XKB map together with the modifiers its level needs; what the map lacks is
+// typed through spare key codes (codes without symbols) remapped for the
+// purpose, the way remote-desktop hosts do it.
+//
+// A remapped code is not reused or restored until a cool-down has passed
+// since its key went up: an application may translate the event after we
+// have sent it, against whatever mapping the code has then. Restoring
+// happens at the first keyboard call after the cool-down, on release_all()
+// (which waits the cool-down out) and at exit.
+#include <X11/XKBlib.h>
+#include <X11/XF86keysym.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "control/keys.h"
+#include "control/platform.h"
+#include "control/x11/x11.h"
+
+namespace mirevo::platform {
+
+namespace {
+
+using control::Key;
+using control::NamedKey;
+
+// Long enough for a busy application to translate a key event before the
+// code it arrived on means something else.
+constexpr double _COOL_DOWN = 0.2;
+// Spare codes are few (a standard evdev map has about twenty) and other
+// tools borrow them too, so take only some.
+constexpr std::size_t _POOL_SIZE = 12;
+
+struct Slot {
+  KeyCode code = 0;
+  KeySym sym = NoSymbol;
+  double released_at = 0;  // monotonic_seconds(); cool-down runs from here
+};
+
+struct Pressed {
+  KeyCode code = 0;
+  int count = 0;  // a modifier may be held both by name and for a level
+};
+
+struct HeldKey {
+  Key key;
+  KeyCode code = 0;
+  std::vector<KeyCode> modifiers;  // pressed for the key's level, in order
+};
+
+std::vector<Slot> _slots;        // spare codes that carry a symbol of ours
+std::vector<Pressed> _pressed;   // every code this process holds, oldest first
+std::vector<HeldKey> _held;      // keys held through key_event
+
+struct XkbFree {
+  void operator()(XkbDescPtr xkb) const { XkbFreeKeyboard(xkb, 0, True); }
+};
+
+// The server's map and state, read afresh for each call: the person may
+// switch layouts at any time, and a stale map types the wrong characters.
+struct Keymap {
+  std::unique_ptr<XkbDescRec, XkbFree> xkb;
+  int group = 0;
+  unsigned state_mods = 0;
+  std::array<KeyCode, 8> modifier_key{};  // a non-locking key per real modifier
+};
+
+struct Stroke {
+  KeyCode code = 0;
+  std::vector<KeyCode> modifiers;
+};
+
+// ---- Names for messages
+
+std::string utf8(char32_t c) {
+  std::string s;
+  if (c < 0x80) {
+    s += static_cast<char>(c);
+  } else if (c < 0x800) {
+    s += static_cast<char>(0xC0 | (c >> 6));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    s += static_cast<char>(0xE0 | (c >> 12));
+    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    s += static_cast<char>(0xF0 | (c >> 18));
+    s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return s;
+}
+
+std::string char_label(char32_t c) {
+  char code[16];
+  std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+  const bool printable = c >= 0x20 && c != 0x7F && !(c >= 0x80 && c < 0xA0) &&
+                         !(c >= 0xD800 && c < 0xE000) && c <= 0x10FFFF;
+  if (!printable) return std::string("character ") + code;
+  return "character \"" + utf8(c) + "\" (" + code + ")";
+}
+
+std::string keysym_label(KeySym ks) {
+  const char* name = XKeysymToString(ks);
+  return name ? std::string("key \"") + name + "\"" : "key " + std::to_string(ks);
+}
+
+// ---- Symbols
+
+std::optional<KeySym> named_keysym(NamedKey k) {
+  switch (k) {
+    case NamedKey::Return: return XK_Return;
+    case NamedKey::Escape: return XK_Escape;
+    case NamedKey::Tab: return XK_Tab;
+    case NamedKey::Space: return XK_space;
+    case NamedKey::BackSpace: return XK_BackSpace;
+    case NamedKey::Delete: return XK_Delete;
+    case NamedKey::Insert: return XK_Insert;
+    case NamedKey::Home: return XK_Home;
+    case NamedKey::End: return XK_End;
+    case NamedKey::PageUp: return XK_Prior;
+    case NamedKey::PageDown: return XK_Next;
+    case NamedKey::Left: return XK_Left;
+    case NamedKey::Up: return XK_Up;
+    case NamedKey::Right: return XK_Right;
+    case NamedKey::Down: return XK_Down;
+    case NamedKey::ShiftL: return XK_Shift_L;
+    case NamedKey::ShiftR: return XK_Shift_R;
+    case NamedKey::ControlL: return XK_Control_L;
+    case NamedKey::ControlR: return XK_Control_R;
+    case NamedKey::AltL: return XK_Alt_L;
+    case NamedKey::AltR: return XK_Alt_R;
+    case NamedKey::SuperL: return XK_Super_L;
+    case NamedKey::SuperR: return XK_Super_R;
+    case NamedKey::CapsLock: return XK_Caps_Lock;
+    case NamedKey::NumLock: return XK_Num_Lock;
+    case NamedKey::ScrollLock: return XK_Scroll_Lock;
+    case NamedKey::PrintScreen: return XK_Print;
+    case NamedKey::Pause: return XK_Pause;
+    case NamedKey::Menu: return XK_Menu;
+    case NamedKey::KPEnter: return XK_KP_Enter;
+    case NamedKey::KPAdd: return XK_KP_Add;
+    case NamedKey::KPSubtract: return XK_KP_Subtract;
+    case NamedKey::KPMultiply: return XK_KP_Multiply;
+    case NamedKey::KPDivide: return XK_KP_Divide;
+    case NamedKey::KPDecimal: return XK_KP_Decimal;
+    case NamedKey::VolumeUp: return XF86XK_AudioRaiseVolume;
+    case NamedKey::VolumeDown: return XF86XK_AudioLowerVolume;
+    case NamedKey::VolumeMute: return XF86XK_AudioMute;
+    case NamedKey::MediaPlayPause: return XF86XK_AudioPlay;
+    case NamedKey::MediaNext: return XF86XK_AudioNext;
+    case NamedKey::MediaPrev: return XF86XK_AudioPrev;
+    case NamedKey::MediaStop: return XF86XK_AudioStop;
+    case NamedKey::Help: return XK_Help;
+    case NamedKey::Clear: return XK_Clear;
+    default: break;
+  }
+  const auto v = static_cast<unsigned>(k);
+  if (v >= static_cast<unsigned>(NamedKey::F1) && v <= static_cast<unsigned>(NamedKey::F24)) {
+    return XK_F1 + (v - static_cast<unsigned>(NamedKey::F1));
+  }
+  if (v >= static_cast<unsigned>(NamedKey::KP0) && v <= static_cast<unsigned>(NamedKey::KP9)) {
+    return XK_KP_0 + (v - static_cast<unsigned>(NamedKey::KP0));
+  }
+  return std::nullopt;
+}
+
+// Keys whose job the twin can do when a layout has only one of the pair; a
+// spare code would carry the symbol but not the modifier.
+KeySym twin_of(KeySym ks) {
+  switch (ks) {
+    case XK_Shift_R: return XK_Shift_L;
+    case XK_Control_R: return XK_Control_L;
+    case XK_Alt_R: return XK_Alt_L;
+    case XK_Super_R: return XK_Super_L;
+    default: return NoSymbol;
+  }
+}
+
+// Text controls that have a key of their own.
+std::optional<KeySym> control_keysym(char32_t c) {
+  switch (c) {
+    case U'\n':
+    case U'\r': return XK_Return;
+    case U'\t': return XK_Tab;
+    case U'\b': return XK_BackSpace;
+    case U'\x1b': return XK_Escape;
+    case U'\x7f': return XK_Delete;
+    default: return std::nullopt;
+  }
+}
+
+// The symbols a layout may use for a character: Latin-1 symbols equal their
+// code points, everything else has 0x01000000 + code point (some layouts also
+// spell Latin-1 characters that way).
+std::vector<KeySym> char_keysyms(char32_t c) {
+  if (auto ks = control_keysym(c)) return {*ks};
+  const bool latin1 = (c >= 0x20 && c < 0x7F) || (c >= 0xA0 && c <= 0xFF);
+  const bool other = c > 0xFF && c <= 0x10FFFF && !(c >= 0xD800 && c < 0xE000);
+  if (latin1) return {static_cast<KeySym>(c), static_cast<KeySym>(0x01000000 | c)};
+  if (other) return {static_cast<KeySym>(0x01000000 | c)};
+  return {};
+}
+
+// ---- The map
+
+bool is_locking(KeySym ks) {
+  switch (ks) {
+    case XK_Caps_Lock:
+    case XK_Shift_Lock:
+    case XK_Num_Lock:
+    case XK_Scroll_Lock:
+    case XK_Kana_Lock:
+    case XK_ISO_Lock:
+    case XK_ISO_Level3_Lock:
+    case XK_ISO_Level5_Lock:
+    case XK_ISO_Group_Lock:
+    case XK_ISO_Next_Group_Lock:
+    case XK_ISO_Prev_Group_Lock:
+    case XK_ISO_First_Group_Lock:
+    case XK_ISO_Last_Group_Lock: return true;
+    default: return false;
+  }
+}
+
+int effective_group(XkbDescPtr xkb, int kc, int group) {
+  const int groups = XkbKeyNumGroups(xkb, kc);
+  return groups > 0 ? group % groups : 0;
+}
+
+bool has_symbols(XkbDescPtr xkb, int kc) {
+  const int n = XkbKeyNumSyms(xkb, kc);
+  const KeySym* syms = XkbKeySymsPtr(xkb, kc);
+  return std::any_of(syms, syms + n, [](KeySym s) { return s != NoSymbol; });
+}
+
+Keymap load_keymap(x11::Connection& c) {
+  Keymap km;
+  x11::trap_begin();
+  km.xkb.reset(XkbGetMap(c.dpy, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask, XkbUseCoreKbd));
+  XkbStateRec state{};
+  const Status st = XkbGetState(c.dpy, XkbUseCoreKbd, &state);
+  x11::trap_end(c, "cannot read the keyboard map");
+  if (!km.xkb || !km.xkb->map || st != Success) {
+    throw Error("cannot read the keyboard map of X display " + x11::display_label() +
+                " (DISPLAY): the server offers no XKB keyboard extension");
+  }
+  km.group = state.group;
+  km.state_mods = state.mods;
+  XkbDescPtr xkb = km.xkb.get();
+  for (int kc = xkb->min_key_code; kc <= xkb->max_key_code; ++kc) {
+    const unsigned mods = xkb->map->modmap ? xkb->map->modmap[kc] : 0;
+    if (!mods || XkbKeyNumGroups(xkb, kc) == 0) continue;
+    const KeySym ks = XkbKeySymEntry(xkb, kc, 0, effective_group(xkb, kc, km.group));
+    if (ks == NoSymbol || is_locking(ks)) continue;
+    for (int bit = 0; bit < 8; ++bit) {
+      if ((mods & (1u << bit)) && !km.modifier_key[bit]) km.modifier_key[bit] = static_cast<KeyCode>(kc);
+    }
+  }
+  return km;
+}
+
+int level_of(const XkbKeyTypeRec& type, unsigned mods) {
+  const unsigned relevant = mods & type.mods.mask;
+  for (int i = 0; i < type.map_count; ++i) {
+    const XkbKTMapEntryRec& e = type.map[i];
+    if (e.active && e.mods.mask == relevant) return e.level;
+  }
+  return 0;
+}
+
+// The key with `ks` that needs the fewest modifiers pressed on top of
+// `state_mods` (the modifiers in force), or nothing.
+std::optional<Stroke> find_stroke(const Keymap& km, KeySym ks, unsigned state_mods) {
+  XkbDescPtr xkb = km.xkb.get();
+  std::optional<Stroke> best;
+  int best_cost = 99;
+  for (int kc = xkb->min_key_code; kc <= xkb->max_key_code; ++kc) {
+    if (XkbKeyNumGroups(xkb, kc) == 0) continue;
+    const int g = effective_group(xkb, kc, km.group);
+    const XkbKeyTypeRec& type = *XkbKeyKeyType(xkb, kc, g);
+    for (int level = 0; level < type.num_levels; ++level) {
+      if (XkbKeySymEntry(xkb, kc, level, g) != ks) continue;
+      auto consider = [&](unsigned mask) {
+        if (level_of(type, mask | state_mods) != level) return;
+        const unsigned to_press = mask & ~state_mods;
+        const int cost = std::popcount(to_press);
+        if (cost >= best_cost) return;
+        Stroke s{static_cast<KeyCode>(kc), {}};
+        for (int bit = 0; bit < 8; ++bit) {
+          if (!(to_press & (1u << bit))) continue;
+          if (!km.modifier_key[bit]) return;
+          s.modifiers.push_back(km.modifier_key[bit]);
+        }
+        best = std::move(s);
+        best_cost = cost;
+      };
+      consider(0);
+      for (int i = 0; i < type.map_count; ++i) {
+        if (type.map[i].active && type.map[i].level == level) consider(type.map[i].mods.mask);
+      }
+    }
+  }
+  return best;
+}
+
+// ---- Held codes and spare slots
+
+Slot* slot_of(KeyCode code) {
+  auto it = std::find_if(_slots.begin(), _slots.end(), [&](const Slot& s) { return s.code == code; });
+  return it == _slots.end() ? nullptr : &*it;
+}
+
+bool is_pressed(KeyCode code) {
+  return std::any_of(_pressed.begin(), _pressed.end(), [&](const Pressed& p) { return p.code == code; });
+}
+
+void press(Display* dpy, KeyCode code) {
+  auto it = std::find_if(_pressed.begin(), _pressed.end(), [&](const Pressed& p) { return p.code == code; });
+  if (it != _pressed.end()) {
+    ++it->count;
+    return;
+  }
+  XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+  _pressed.push_back({code, 1});
+}
+
+void release(Display* dpy, KeyCode code) {
+  auto it = std::find_if(_pressed.begin(), _pressed.end(), [&](const Pressed& p) { return p.code == code; });
+  if (it == _pressed.end()) return;
+  if (--it->count > 0) return;
+  XTestFakeKeyEvent(dpy, code, False, CurrentTime);
+  _pressed.erase(it);
+  if (Slot* s = slot_of(code)) s->released_at = monotonic_seconds();
+}
+
+// Gives slots back to the layout: those whose cool-down has ended, or with
+// `all` every slot not held down, after waiting out their cool-downs.
+void restore_slots(x11::Connection& c, bool all) {
+  if (_slots.empty()) return;
+  double now = monotonic_seconds();
+  if (all) {
+    double until = now;
+    for (const Slot& s : _slots) {
+      if (!is_pressed(s.code)) until = std::max(until, s.released_at + _COOL_DOWN);
+    }
+    if (until > now) sleep_seconds(until - now);
+    now = monotonic_seconds();
+  }
+  x11::trap_begin();
+  for (auto it = _slots.begin(); it != _slots.end();) {
+    if (is_pressed(it->code) || now < it->released_at + _COOL_DOWN) {
+      ++it;
+      continue;
+    }
+    // Only undo our own mapping; another program may have taken the code since.
+    int per_code = 0;
+    KeySym* current = XGetKeyboardMapping(c.dpy, it->code, 1, &per_code);
+    const bool ours = current && per_code > 0 && current[0] == it->sym;
+    if (current) XFree(current);
+    if (ours) {
+      KeySym none = NoSymbol;
+      XChangeKeyboardMapping(c.dpy, it->code, 1, &none, 1);
+    }
+    it = _slots.erase(it);
+  }
+  x11::trap_end(c, "cannot restore the keyboard map");
+}
+
+// Puts `ks` on a spare code and returns that code.
+KeyCode map_spare(x11::Connection& c, const Keymap& km, KeySym ks, const std::string& what) {
+  XkbDescPtr xkb = km.xkb.get();
+  KeyCode code = 0;
+  if (_slots.size() < _POOL_SIZE) {
+    // From the top: tools that borrow a single scratch code tend to take the
+    // lowest free one.
+    for (int kc = xkb->max_key_code; kc >= xkb->min_key_code; --kc) {
+      const bool in_modmap = xkb->map->modmap && xkb->map->modmap[kc];
+      if (!has_symbols(xkb, kc) && !in_modmap && !is_pressed(static_cast<KeyCode>(kc)) &&
+          !slot_of(static_cast<KeyCode>(kc))) {
+        code = static_cast<KeyCode>(kc);
+        _slots.push_back({code, NoSymbol, 0});
+        break;
+      }
+    }
+  }
+  if (!code) {
+    Slot* oldest = nullptr;
+    for (Slot& s : _slots) {
+      if (!is_pressed(s.code) && (!oldest || s.released_at < oldest->released_at)) oldest = &s;
+    }
+    if (!oldest) throw Error(what + ": the keyboard map has no spare key code left to carry it");
+    const double wait = oldest->released_at + _COOL_DOWN - monotonic_seconds();
+    if (wait > 0) sleep_seconds(wait);
+    code = oldest->code;
+  }
+  Slot* slot = slot_of(code);
+  slot->sym = ks;
+  slot->released_at = monotonic_seconds();
+  // The same symbol on both levels, so a held Shift does not change it.
+  KeySym syms[2] = {ks, ks};
+  x11::trap_begin();
+  XChangeKeyboardMapping(c.dpy, code, 2, syms, 1);
+  x11::trap_end(c, what + ": cannot remap a spare key code");
+  return code;
+}
+
+// Finds `ks` (or one of its alternatives) with the modifiers its level needs,
+// mapping the first one onto a spare code when the layout has none of them.
+Stroke stroke_for(x11::Connection& c, const std::vector<KeySym>& syms, unsigned state_mods_mask,
+                  const std::string& what) {
+  Keymap km = load_keymap(c);
+  const unsigned state = km.state_mods & state_mods_mask;
+  for (KeySym ks : syms) {
+    if (auto s = find_stroke(km, ks, state)) return *s;
+  }
+  map_spare(c, km, syms.front(), what);
+  km = load_keymap(c);
+  if (auto s = find_stroke(km, syms.front(), km.state_mods & state_mods_mask)) return *s;
+  throw Error(what + ": the X server did not take the remapped key code");
+}
+
+std::vector<KeySym> keysyms_of(const Key& key, std::string& label) {
+  if (key.kind == Key::Kind::Character) {
+    label = char_label(key.code);
+    return char_keysyms(key.code);
+  }
+  const auto ks = named_keysym(static_cast<NamedKey>(key.code));
+  if (!ks) {
+    label = "key number " + std::to_string(key.code);
+    return {};
+  }
+  label = keysym_label(*ks);
+  std::vector<KeySym> syms{*ks};
+  if (KeySym twin = twin_of(*ks)) syms.push_back(twin);
+  return syms;
+}
+
+}  // namespace
+
+namespace x11 {
+
+void forget_keyboard_state() noexcept {
+  _slots.clear();
+  _pressed.clear();
+  _held.clear();
+}
+
+void release_keys(Connection& c) {
+  if (!_pressed.empty()) {
+    x11::trap_begin();
+    for (auto it = _pressed.rbegin(); it != _pressed.rend(); ++it) {
+      XTestFakeKeyEvent(c.dpy, it->code, False, CurrentTime);
+      if (Slot* s = slot_of(it->code)) s->released_at = monotonic_seconds();
+    }
+    _pressed.clear();
+    x11::trap_end(c, "cannot release the keys");
+  }
+  _held.clear();
+  restore_slots(c, true);
+}
+
+}  // namespace x11
+
+void key_event(control::Key key, bool down) {
+  std::string label;
+  const std::vector<KeySym> syms = keysyms_of(key, label);
+  auto held = std::find_if(_held.begin(), _held.end(), [&](const HeldKey& h) { return h.key == key; });
+  if (!down) {
+    if (held == _held.end()) return;  // never pressed by us: nothing to release
+    x11::Connection& c = x11::input_connection();
+    const HeldKey h = *held;
+    _held.erase(held);
+    x11::trap_begin();
+    release(c.dpy, h.code);
+    for (auto it = h.modifiers.rbegin(); it != h.modifiers.rend(); ++it) release(c.dpy, *it);
+    x11::trap_end(c, "cannot release " + label);
+    return;
+  }
+  if (held != _held.end()) return;  // already down
+  if (syms.empty()) throw Error("cannot press " + label + ": X has no key for it");
+  x11::Connection& c = x11::input_connection();
+  restore_slots(c, false);
+  // A named key is pressed as it is, whatever else is held: with Shift held,
+  // "shift+a" must stay Shift+a. Only the modifiers of the key's own level
+  // (Shift for "!") are added.
+  const Stroke s = stroke_for(c, syms, 0, "cannot press " + label);
+  x11::trap_begin();
+  for (KeyCode m : s.modifiers) press(c.dpy, m);
+  press(c.dpy, s.code);
+  _held.push_back({key, s.code, s.modifiers});
+  x11::trap_end(c, "cannot press " + label);
+}
+
+void type_character(char32_t ch) {
+  const std::vector<KeySym> syms = char_keysyms(ch);
+  const std::string label = char_label(ch);
+  if (syms.empty()) throw Error("cannot type " + label + ": no key produces it");
+  x11::Connection& c = x11::input_connection();
+  restore_slots(c, false);
+  // The character must come out as asked, so modifiers in force (Caps Lock,
+  // a held Shift) count when the level is chosen.
+  const Stroke s = stroke_for(c, syms, ~0u, "cannot type " + label);
+  x11::trap_begin();
+  for (KeyCode m : s.modifiers) press(c.dpy, m);
+  press(c.dpy, s.code);
+  release(c.dpy, s.code);
+  for (auto it = s.modifiers.rbegin(); it != s.modifiers.rend(); ++it) release(c.dpy, *it);
+  x11::trap_end(c, "cannot type " + label);
+}
+
+}  // namespace mirevo::platform
