@@ -1,0 +1,65 @@
+// JSON-RPC 2.0 envelope and dispatch for one message per line. It knows
+// nothing of MCP or of file descriptors: one input line in, at most one
+// output line out, so tests and fuzzers drive it as a plain function.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace mirevo::server {
+
+inline constexpr int kParseError = -32700;
+inline constexpr int kInvalidRequest = -32600;
+inline constexpr int kMethodNotFound = -32601;
+inline constexpr int kInvalidParams = -32602;
+inline constexpr int kInternalError = -32603;
+
+// Containers nested deeper than this are refused while parsing, before any
+// code that recurses over the value (dump, destruction, the session) sees it.
+inline constexpr int kMaxJsonDepth = 64;
+
+// Thrown by a method to answer with this JSON-RPC error. The message goes to
+// the peer verbatim, so it must not carry internal details.
+struct RpcError : std::runtime_error {
+  RpcError(int code, const std::string& message) : std::runtime_error(message), code(code) {}
+  int code;
+};
+
+// A method's result as serialized JSON text on one line. Methods serialize
+// for themselves so a large payload (a screenshot's base64) is written once
+// instead of being escaped again by a generic serializer.
+struct RawJson {
+  std::string text;
+};
+
+// Runs one method. `params` is an object or an array, or null when the
+// request had none. Throws RpcError to answer with an error; any other
+// exception becomes -32603 without its message.
+using MethodRouter = std::function<RawJson(const std::string& method, const nlohmann::json& params)>;
+
+// Handles one line (without its line ending). Returns the response line
+// (without a line ending), or nothing for a notification and for a response
+// the peer sent us. Never throws; every answer is UTF-8 JSON on one line.
+//   - malformed JSON, invalid UTF-8, nesting over kMaxJsonDepth: -32700, id null
+//   - valid JSON that is not a request object (a batch array included):
+//     -32600, with the request's id when it is a string or a number, else null
+//   - a notification (an object with a string "method" and no "id") never
+//     gets an answer, whatever happens while it is handled
+//   - ids echo as they came: numbers keep their original spelling
+std::optional<std::string> handle_rpc_line(std::string_view line, const MethodRouter& route);
+
+// An error response with id null, for refusals made before a line is parsed
+// (a line over the transport's size limit).
+std::string rpc_error_line(int code, std::string_view message);
+
+// Serializes `value` on one line as UTF-8; invalid UTF-8 in strings coming
+// from outside the parser (a failure's message) is replaced, never thrown on.
+std::string dump_line(const nlohmann::json& value);
+std::string dump_line(const nlohmann::ordered_json& value);
+
+}  // namespace mirevo::server

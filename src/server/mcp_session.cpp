@@ -1,0 +1,233 @@
+#include "server/mcp_session.h"
+
+#include <cmath>
+#include <cstdint>
+#include <exception>
+#include <vector>
+
+#include "server/base64.h"
+#include "server/catalogue.h"
+#include "server/jsonrpc.h"
+
+namespace mirevo::server {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+// Names the client made up are echoed in messages; a very long one is cut
+// (on a UTF-8 boundary) so a refusal stays a short line.
+std::string shown_name(const std::string& name) {
+  constexpr std::size_t kMax = 64;
+  if (name.size() <= kMax) return name;
+  std::size_t cut = kMax;
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  return name.substr(0, cut) + "…";
+}
+
+const char* schema_type(ParamType t) { return t == ParamType::Integer ? "integer" : "string"; }
+const char* type_label(ParamType t) { return t == ParamType::Integer ? "integer(정수)" : "string(문자열)"; }
+
+std::string describe_value(const json& v) {
+  switch (v.type()) {
+    case json::value_t::string: return "문자열(string)";
+    case json::value_t::object: return "객체(object)";
+    case json::value_t::array: return "배열(array)";
+    default: return dump_line(v);  // numbers, true/false, null: short and telling
+  }
+}
+
+enum class IntCheck { Ok, NotInteger, OutOfRange };
+
+// JSON Schema's integer: any number with a zero fraction, 683.0 included.
+IntCheck to_int64(const json& v, std::int64_t& out) {
+  switch (v.type()) {
+    case json::value_t::number_integer:
+      out = v.get<std::int64_t>();
+      return IntCheck::Ok;
+    case json::value_t::number_unsigned: {
+      const auto u = v.get<std::uint64_t>();
+      if (u > static_cast<std::uint64_t>(INT64_MAX)) return IntCheck::OutOfRange;
+      out = static_cast<std::int64_t>(u);
+      return IntCheck::Ok;
+    }
+    case json::value_t::number_float: {
+      const double d = v.get<double>();
+      if (!std::isfinite(d)) return IntCheck::OutOfRange;
+      if (std::trunc(d) != d) return IntCheck::NotInteger;
+      // Both ends are open: -2^63 is also where integers just below the
+      // int64 range (-9223372036854775809) land after rounding to double.
+      if (d <= -9223372036854775808.0 || d >= 9223372036854775808.0) return IntCheck::OutOfRange;
+      out = static_cast<std::int64_t>(d);
+      return IntCheck::Ok;
+    }
+    default:
+      return IntCheck::NotInteger;
+  }
+}
+
+// Fills `args` with every declared parameter, converted and defaulted, and
+// returns what is wrong with `given`, in declaration order, then the
+// arguments the tool does not declare.
+std::vector<std::string> check_arguments(const Tool& tool, const json& given, json& args) {
+  std::vector<std::string> problems;
+  args = json::object();
+  for (const Param& p : tool.params) {
+    const auto it = given.find(p.name);
+    if (it == given.end()) {
+      if (p.default_value)
+        args[p.name] = *p.default_value;
+      else
+        problems.push_back("필수 인자 '" + p.name + "'이(가) 없습니다 (" + type_label(p.type) + ")");
+      continue;
+    }
+    if (p.type == ParamType::Integer) {
+      std::int64_t n = 0;
+      switch (to_int64(*it, n)) {
+        case IntCheck::Ok: args[p.name] = n; break;
+        case IntCheck::NotInteger:
+          problems.push_back("'" + p.name + "'은(는) " + type_label(p.type) + "여야 합니다 (받은 값: " +
+                             describe_value(*it) + ")");
+          break;
+        case IntCheck::OutOfRange:
+          problems.push_back("'" + p.name + "'은(는) 64비트 범위의 " + type_label(p.type) + "여야 합니다 (받은 값: " +
+                             describe_value(*it) + ")");
+          break;
+      }
+    } else if (it->is_string()) {
+      args[p.name] = *it;
+    } else {
+      problems.push_back("'" + p.name + "'은(는) " + type_label(p.type) + "이어야 합니다 (받은 값: " +
+                         describe_value(*it) + ")");
+    }
+  }
+  for (const auto& [name, value] : given.items()) {
+    bool declared = false;
+    for (const Param& p : tool.params) declared = declared || p.name == name;
+    if (declared) continue;
+    std::string accepted;
+    for (const Param& p : tool.params) accepted += (accepted.empty() ? "" : ", ") + p.name;
+    problems.push_back("'" + shown_name(name) + "'은(는) 이 도구에 없는 인자입니다 (" +
+                       (accepted.empty() ? std::string("이 도구는 인자를 받지 않습니다") : "받는 인자: " + accepted) +
+                       ")");
+  }
+  return problems;
+}
+
+std::string render(const ToolResult& r) {
+  std::string out = R"({"content":[)";
+  bool first = true;
+  for (const Content& c : r.content) {
+    if (!first) out += ',';
+    first = false;
+    if (c.kind == Content::Kind::Text) {
+      out += dump_line(ordered_json{{"type", "text"}, {"text", c.text}});
+    } else {
+      // base64 needs no escaping: spliced in as is, it spares a serializer
+      // pass over megabytes.
+      out += R"({"type":"image","data":")";
+      out += base64_encode(c.data);
+      out += R"(","mimeType":)";
+      out += dump_line(json(c.mime_type.empty() ? std::string("image/png") : c.mime_type));
+      out += '}';
+    }
+  }
+  out += R"(],"isError":)";
+  out += r.is_error ? "true}" : "false}";
+  return out;
+}
+
+ToolResult error_result(std::string message) {
+  ToolResult r = text_result(std::move(message));
+  r.is_error = true;
+  return r;
+}
+
+RawJson initialize(const json& params) {
+  std::string_view version = kProtocolVersions.front();
+  if (params.is_object()) {
+    if (const auto it = params.find("protocolVersion"); it != params.end() && it->is_string())
+      for (std::string_view v : kProtocolVersions)
+        if (it->get_ref<const std::string&>() == v) version = v;
+  }
+  const ordered_json result = {
+      {"protocolVersion", version},
+      {"capabilities", {{"tools", ordered_json::object()}}},
+      {"serverInfo", {{"name", kServerName}, {"version", kServerVersion}}},
+  };
+  return {dump_line(result)};
+}
+
+RawJson list_tools() {
+  ordered_json list = ordered_json::array();
+  for (const Tool& tool : tools()) {
+    ordered_json properties = ordered_json::object();
+    ordered_json required = ordered_json::array();
+    for (const Param& p : tool.params) {
+      ordered_json prop = {{"type", schema_type(p.type)}};
+      if (p.default_value)
+        prop["default"] = *p.default_value;
+      else
+        required.push_back(p.name);
+      properties[p.name] = std::move(prop);
+    }
+    ordered_json schema = {{"type", "object"}, {"properties", std::move(properties)}};
+    if (!required.empty()) schema["required"] = std::move(required);
+    schema["additionalProperties"] = false;
+    list.push_back({{"name", tool.name}, {"description", tool.description}, {"inputSchema", std::move(schema)}});
+  }
+  return {dump_line(ordered_json{{"tools", std::move(list)}})};
+}
+
+RawJson call_tool(const json& params) {
+  if (!params.is_object()) throw RpcError(kInvalidParams, "Invalid params: tools/call takes an object");
+  const auto name_it = params.find("name");
+  if (name_it == params.end() || !name_it->is_string())
+    throw RpcError(kInvalidParams, "Invalid params: \"name\" must be a string");
+  const std::string& name = name_it->get_ref<const std::string&>();
+  const Tool* tool = find_tool(name);
+  if (!tool) throw RpcError(kInvalidParams, "Unknown tool: " + shown_name(name));
+
+  static const json kNoArguments = json::object();
+  const json* given = &kNoArguments;
+  if (const auto it = params.find("arguments"); it != params.end() && !it->is_null()) {
+    if (!it->is_object()) throw RpcError(kInvalidParams, "Invalid params: \"arguments\" must be an object");
+    given = &*it;
+  }
+
+  Args args;
+  if (auto problems = check_arguments(*tool, *given, args); !problems.empty()) {
+    std::string text = "인자 오류(" + tool->name + "): ";
+    for (std::size_t i = 0; i < problems.size(); ++i) text += (i ? "; " : "") + problems[i];
+    return {render(error_result(std::move(text)))};
+  }
+
+  // The tool boundary: an observing tool lets its failure through, and the
+  // assistant gets the failure's own message as a tool error.
+  ToolResult result;
+  try {
+    result = tool->handler(args);
+  } catch (const std::exception& e) {
+    result = error_result(e.what());
+  } catch (...) {
+    result = error_result("도구 실행 중 알 수 없는 오류");
+  }
+  return {render(result)};
+}
+
+RawJson route(const std::string& method, const json& params) {
+  if (method == "tools/call") return call_tool(params);
+  if (method == "tools/list") return list_tools();
+  if (method == "ping") return {"{}"};
+  if (method == "initialize") return initialize(params);
+  // notifications/initialized, cancelled, progress: nothing to do for a
+  // server whose calls run to completion one at a time.
+  if (method.starts_with("notifications/")) return {"{}"};
+  throw RpcError(kMethodNotFound, "Method not found: " + shown_name(method));
+}
+
+}  // namespace
+
+std::optional<std::string> handle_mcp_line(std::string_view line) { return handle_rpc_line(line, route); }
+
+}  // namespace mirevo::server

@@ -1,0 +1,26 @@
+// The MCP session on top of the JSON-RPC layer: initialize, ping,
+// tools/list and tools/call, served from the tool catalogue. Arguments are
+// checked against a tool's declaration before its handler runs; a handler
+// runs on the calling thread, one at a time.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace mirevo::server {
+
+inline constexpr std::string_view kServerName = "mirevo";
+// MCP requires a version in serverInfo; the program keeps none of its own.
+inline constexpr std::string_view kServerVersion = "0.1.0";
+
+// Newest first: a client asking for a version not listed gets the newest.
+inline constexpr std::array<std::string_view, 4> kProtocolVersions = {"2025-11-25", "2025-06-18", "2025-03-26",
+                                                                      "2024-11-05"};
+
+// One line from the client in, at most one line back (see handle_rpc_line).
+// Requests before initialize are served as well.
+std::optional<std::string> handle_mcp_line(std::string_view line);
+
+}  // namespace mirevo::server
