@@ -103,7 +103,8 @@ describe('dashboard page in chromium', () => {
   });
 
   test('a log detail with markup shows as text, newest first', async () => {
-    const markup = '<img src=x onerror=window.__x=1><b>bold</b>';
+    // Short enough to be logged whole (long texts are cut in the log).
+    const markup = '<img src=x onerror=__x=1><b>bold</b>';
     await srv.client.callTool({ name: 'type_text', arguments: { text: markup } });
     const first = page.locator('#log li').first();
     await page.waitForFunction(() => document.querySelector('#log li .k')?.textContent === 'type');
