@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -22,14 +24,32 @@ namespace {
 // libyuv's ARGB scaler refuses wider or taller sources than this.
 constexpr int kMaxScaleSide = 32768;
 
+// Below this much pixel data a second thread costs more than it saves.
+constexpr std::size_t kSplitBytes = 512 * 1024;
+
+bool two_cores() {
+  static const bool yes = std::thread::hardware_concurrency() >= 2;
+  return yes;
+}
+
 platform::Capture scale_once(const platform::Capture& src, int w, int h) {
   platform::Capture dst;
   dst.width = w;
   dst.height = h;
   dst.stride = 4 * w;
   dst.pixels.resize(static_cast<std::size_t>(dst.stride) * static_cast<std::size_t>(h));
-  if (libyuv::ARGBScale(src.pixels.data(), src.stride, src.width, src.height, dst.pixels.data(), dst.stride, w,
-                        h, libyuv::kFilterBox) != 0)
+  // Output rows [y0, y1); the two halves of a large image are scaled side by
+  // side, the lower one on a second thread. Clipping only picks which rows
+  // are computed: every row comes out exactly as in one whole pass.
+  auto rows = [&](int y0, int y1) {
+    return libyuv::ARGBScaleClip(src.pixels.data(), src.stride, src.width, src.height, dst.pixels.data(),
+                                 dst.stride, w, h, 0, y0, w, y1 - y0, libyuv::kFilterBox);
+  };
+  const bool split = h >= 2 && dst.pixels.size() >= kSplitBytes && two_cores();
+  std::future<int> lower;
+  if (split) lower = std::async(std::launch::async, rows, h / 2, h);
+  const int upper = rows(0, split ? h / 2 : h);
+  if ((split ? lower.get() : 0) != 0 || upper != 0)
     throw std::runtime_error("cannot scale a " + std::to_string(src.width) + "x" + std::to_string(src.height) +
                              " capture to " + std::to_string(w) + "x" + std::to_string(h));
   return dst;
@@ -123,58 +143,103 @@ FilterFn filter_fn(PngFilter f) {
   return filter_none;
 }
 
-// Compressed image data goes out in IDAT chunks of this size, each written
-// as soon as it is full, so the output is never copied or resized whole.
-constexpr std::size_t kIdatSize = 256 * 1024;
 // Rows are converted, filtered and compressed a band at a time, small enough
 // that the band stays in cache between the three passes.
 constexpr std::size_t kBandBytes = 64 * 1024;
+// IDAT chunk lengths are 31-bit; stay well inside.
+constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
 
-class Deflater {
- public:
-  explicit Deflater(std::string& out)
-      : out_(out), level_buf_(new std::uint8_t[ISAL_DEF_LVL1_DEFAULT]), idat_(new std::uint8_t[kIdatSize]) {
-    isal_deflate_init(&z_);
-    z_.level = 1;
-    z_.level_buf = level_buf_.get();
-    z_.level_buf_size = ISAL_DEF_LVL1_DEFAULT;
-    z_.gzip_flag = IGZIP_ZLIB;
-    z_.next_out = idat_.get();
-    z_.avail_out = kIdatSize;
-  }
+// Adler-32 of a followed by b, from the checksums of a and b and b's length:
+// s1 = 1 + sum of bytes, s2 = sum of the running s1 after every byte.
+std::uint32_t adler32_concat(std::uint32_t a, std::uint32_t b, std::uint64_t b_len) {
+  constexpr std::uint64_t kMod = 65521;
+  const std::uint64_t a1 = a & 0xffff, a2 = a >> 16, b1 = b & 0xffff, b2 = b >> 16;
+  const std::uint64_t s1 = (a1 + b1 + kMod - 1) % kMod;
+  const std::uint64_t s2 = (a2 + b2 + (b_len % kMod) * ((a1 + kMod - 1) % kMod)) % kMod;
+  return static_cast<std::uint32_t>((s2 << 16) | s1);
+}
 
-  void feed(const std::uint8_t* data, std::size_t n, bool last) {
-    z_.end_of_stream = last ? 1 : 0;
-    z_.flush = NO_FLUSH;
-    while (n > 0 || last) {
-      const std::uint32_t take = static_cast<std::uint32_t>(std::min<std::size_t>(n, UINT32_MAX));
-      z_.next_in = const_cast<std::uint8_t*>(data);
-      z_.avail_in = take;
-      if (isal_deflate(&z_) != COMP_OK) throw std::runtime_error("PNG compression failed");
-      const std::size_t used = take - z_.avail_in;
-      data += used;
-      n -= used;
-      if (z_.avail_out == 0) flush_idat();
-      if (last && n == 0 && z_.internal_state.state == ZSTATE_END) {
-        flush_idat();
-        break;
-      }
-    }
-  }
-
- private:
-  void flush_idat() {
-    const std::size_t len = kIdatSize - z_.avail_out;
-    if (len > 0) put_chunk(out_, "IDAT", idat_.get(), len);
-    z_.next_out = idat_.get();
-    z_.avail_out = kIdatSize;
-  }
-
-  std::string& out_;
-  isal_zstream z_{};
-  std::unique_ptr<std::uint8_t[]> level_buf_;
-  std::unique_ptr<std::uint8_t[]> idat_;
+// The rows [y0, y1) filtered and compressed as raw deflate: byte-aligned and
+// open (no final block) unless `last`, so parts compressed side by side can
+// be laid one after the other as one stream.
+struct Part {
+  std::unique_ptr<std::uint8_t[]> data;
+  std::size_t size = 0;
+  std::uint32_t adler = 1;
+  std::uint64_t in_len = 0;
 };
+
+Part compress_rows(const platform::Capture& src, std::size_t y0, std::size_t y1, PngFilter filter, bool first,
+                   bool last) {
+  const std::size_t rgb_row = 3 * static_cast<std::size_t>(src.width);
+  const std::size_t png_row = 1 + rgb_row;
+  const std::size_t band_rows = std::clamp<std::size_t>(kBandBytes / rgb_row, 1, y1 - y0);
+  const FilterFn fn = filter_fn(filter);
+  const std::uint8_t type = filter_type(filter);
+  auto argb_row = [&](std::size_t y) { return src.pixels.data() + y * static_cast<std::size_t>(src.stride); };
+
+  // rgb holds a band's rows unfiltered, behind one row that carries the row
+  // above the band (zeros above the image, as the format defines it).
+  std::vector<std::uint8_t> rgb((band_rows + 1) * rgb_row, 0);
+  std::vector<std::uint8_t> filtered(band_rows * png_row);
+  if (y0 > 0 && libyuv::ARGBToRAW(argb_row(y0 - 1), src.stride, rgb.data(), static_cast<int>(rgb_row), src.width,
+                                   1) != 0)
+    throw std::runtime_error("cannot convert capture pixels to RGB");
+
+  Part part;
+  const std::uint64_t in_total = static_cast<std::uint64_t>(y1 - y0) * png_row;
+  // The compressor counts in 32 bits; no screen comes near this.
+  if (in_total > (std::uint64_t{1} << 31)) throw std::runtime_error("capture too large to encode as PNG");
+  const std::size_t bound = static_cast<std::size_t>(in_total + in_total / 8 + 4096);
+  part.data.reset(new std::uint8_t[bound]);
+  // zlib framing around the raw deflate: in front, a header for a 32 KiB
+  // window and the fastest level; behind, the Adler-32 of all filtered rows,
+  // which the caller appends once every part is known.
+  const std::size_t lead = first ? 2 : 0;
+  if (first) part.data[0] = 0x78, part.data[1] = 0x01;
+  std::unique_ptr<std::uint8_t[]> level_buf(new std::uint8_t[ISAL_DEF_LVL1_DEFAULT]);
+  isal_zstream z;
+  isal_deflate_init(&z);
+  z.level = 1;
+  z.level_buf = level_buf.get();
+  z.level_buf_size = ISAL_DEF_LVL1_DEFAULT;
+  z.gzip_flag = IGZIP_DEFLATE;
+  z.next_out = part.data.get() + lead;
+  z.avail_out = static_cast<std::uint32_t>(std::min<std::size_t>(bound - lead - 4, UINT32_MAX));
+
+  for (std::size_t y = y0; y < y1; y += band_rows) {
+    const std::size_t rows = std::min(band_rows, y1 - y);
+    if (y > y0) std::memcpy(rgb.data(), rgb.data() + band_rows * rgb_row, rgb_row);
+    std::uint8_t* band = rgb.data() + rgb_row;
+    if (libyuv::ARGBToRAW(argb_row(y), src.stride, band, static_cast<int>(rgb_row), src.width,
+                          static_cast<int>(rows)) != 0)
+      throw std::runtime_error("cannot convert capture pixels to RGB");
+    for (std::size_t r = 0; r < rows; ++r) {
+      std::uint8_t* dst = filtered.data() + r * png_row;
+      dst[0] = type;
+      fn(band + r * rgb_row, band + r * rgb_row - rgb_row, dst + 1, rgb_row);
+    }
+    const std::size_t n = rows * png_row;
+    part.adler = isal_adler32(part.adler, filtered.data(), n);
+    const bool end = y + rows == y1;
+    z.next_in = filtered.data();
+    z.avail_in = static_cast<std::uint32_t>(n);
+    z.end_of_stream = end && last ? 1 : 0;
+    z.flush = end && !last ? SYNC_FLUSH : NO_FLUSH;
+    // The output has room for the worst case, so one call takes the band.
+    if (isal_deflate(&z) != COMP_OK || z.avail_in != 0 || z.avail_out == 0)
+      throw std::runtime_error("PNG compression failed");
+  }
+  const int done = last ? ZSTATE_END : ZSTATE_NEW_HDR;
+  if (z.internal_state.state != done) throw std::runtime_error("PNG compression did not finish");
+  part.size = lead + z.total_out;
+  part.in_len = in_total;
+  return part;
+}
+
+void put_idat(std::string& out, const std::uint8_t* data, std::size_t n) {
+  for (std::size_t at = 0; at < n; at += kMaxChunk) put_chunk(out, "IDAT", data + at, std::min(kMaxChunk, n - at));
+}
 
 }  // namespace
 
@@ -201,14 +266,20 @@ std::string encode_png(const platform::Capture& src, PngFilter filter) {
       src.pixels.size() < static_cast<std::size_t>(src.stride) * static_cast<std::size_t>(src.height))
     throw std::runtime_error("capture pixel data is shorter than its size says");
 
-  const std::size_t w = static_cast<std::size_t>(src.width);
-  const std::size_t rgb_row = 3 * w;
-  const std::size_t png_row = 1 + rgb_row;
-  const std::size_t band_rows =
-      std::clamp<std::size_t>(kBandBytes / rgb_row, 1, static_cast<std::size_t>(src.height));
+  const std::size_t h = static_cast<std::size_t>(src.height);
+  const std::size_t raw = 3 * static_cast<std::size_t>(src.width) * h;
+  // Two halves compressed side by side, the lower one on a second thread;
+  // it starts without the upper half's history, which costs next to nothing.
+  const std::size_t split = raw >= kSplitBytes && h >= 2 && two_cores() ? h / 2 : h;
+  std::future<Part> lower;
+  if (split < h)
+    lower = std::async(std::launch::async, compress_rows, std::cref(src), split, h, filter, false, true);
+  Part upper = compress_rows(src, 0, split, filter, true, split == h);
+  Part rest = lower.valid() ? lower.get() : Part{};
+  const std::uint32_t adler = split < h ? adler32_concat(upper.adler, rest.adler, rest.in_len) : upper.adler;
 
   std::string out;
-  out.reserve(std::min<std::size_t>(rgb_row * src.height / 3 + 1024, std::size_t{64} << 20));
+  out.reserve(upper.size + rest.size + 128);
   out.append("\x89PNG\r\n\x1a\n", 8);
   std::uint8_t ihdr[13];
   for (int i = 0; i < 4; ++i) {
@@ -222,29 +293,10 @@ std::string encode_png(const platform::Capture& src, PngFilter filter) {
   ihdr[12] = 0;  // not interlaced
   put_chunk(out, "IHDR", ihdr, sizeof ihdr);
 
-  // rgb holds the band's rows unfiltered, with one extra row in front that
-  // carries the previous band's last row (zeros before the first band).
-  std::vector<std::uint8_t> rgb((band_rows + 1) * rgb_row, 0);
-  std::vector<std::uint8_t> filtered(band_rows * png_row);
-  const FilterFn fn = filter_fn(filter);
-  const std::uint8_t type = filter_type(filter);
-  Deflater deflater(out);
-
-  for (std::size_t y0 = 0; y0 < static_cast<std::size_t>(src.height); y0 += band_rows) {
-    const std::size_t rows = std::min(band_rows, static_cast<std::size_t>(src.height) - y0);
-    if (y0 > 0) std::memcpy(rgb.data(), rgb.data() + band_rows * rgb_row, rgb_row);
-    std::uint8_t* band = rgb.data() + rgb_row;
-    if (libyuv::ARGBToRAW(src.pixels.data() + y0 * static_cast<std::size_t>(src.stride), src.stride, band,
-                          static_cast<int>(rgb_row), src.width, static_cast<int>(rows)) != 0)
-      throw std::runtime_error("cannot convert capture pixels to RGB");
-    for (std::size_t r = 0; r < rows; ++r) {
-      std::uint8_t* dst = filtered.data() + r * png_row;
-      dst[0] = type;
-      fn(band + r * rgb_row, band + r * rgb_row - rgb_row, dst + 1, rgb_row);
-    }
-    const bool last = y0 + rows == static_cast<std::size_t>(src.height);
-    deflater.feed(filtered.data(), rows * png_row, last);
-  }
+  Part& tail = split < h ? rest : upper;
+  for (int i = 0; i < 4; ++i) tail.data[tail.size++] = static_cast<std::uint8_t>(adler >> (24 - 8 * i));
+  put_idat(out, upper.data.get(), upper.size);
+  if (split < h) put_idat(out, rest.data.get(), rest.size);
   static const std::uint8_t kNothing[1] = {0};
   put_chunk(out, "IEND", kNothing, 0);
   return out;

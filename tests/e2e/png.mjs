@@ -1,0 +1,58 @@
+// A small PNG reader for the tests and the benchmark script, independent of
+// the program's encoder: 8-bit RGB or RGBA, all five row filters, no
+// interlace. Decoding checks the structure and, through inflate, the
+// Adler-32 of the image data.
+import assert from 'node:assert/strict';
+import { inflateSync } from 'node:zlib';
+
+export function decodePng(buf) {
+  assert.deepEqual([...buf.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a], 'PNG signature');
+  let at = 8;
+  let ihdr;
+  const idat = [];
+  const types = [];
+  while (at < buf.length) {
+    const len = buf.readUInt32BE(at);
+    const type = buf.toString('latin1', at + 4, at + 8);
+    const data = buf.subarray(at + 8, at + 8 + len);
+    types.push(type);
+    if (type === 'IHDR') ihdr = data;
+    if (type === 'IDAT') idat.push(data);
+    at += 12 + len;
+    if (type === 'IEND') break;
+  }
+  assert.equal(at, buf.length, 'nothing after IEND');
+  assert.equal(types[0], 'IHDR');
+  const width = ihdr.readUInt32BE(0);
+  const height = ihdr.readUInt32BE(4);
+  const [depth, colour, , , interlace] = ihdr.subarray(8);
+  assert.equal(depth, 8);
+  assert.ok(colour === 2 || colour === 6, `colour type ${colour}`);
+  assert.equal(interlace, 0);
+  const bpp = colour === 2 ? 3 : 4;
+  const raw = inflateSync(Buffer.concat(idat));
+  const stride = width * bpp;
+  assert.equal(raw.length, height * (stride + 1), 'inflated size');
+  const px = Buffer.alloc(height * stride);
+  for (let y = 0; y < height; y++) {
+    const filter = raw[y * (stride + 1)];
+    const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
+    const out = px.subarray(y * stride, (y + 1) * stride);
+    const prev = y > 0 ? px.subarray((y - 1) * stride, y * stride) : Buffer.alloc(stride);
+    for (let i = 0; i < stride; i++) {
+      const a = i >= bpp ? out[i - bpp] : 0;
+      const b = prev[i];
+      const c = i >= bpp ? prev[i - bpp] : 0;
+      let pred = 0;
+      if (filter === 1) pred = a;
+      else if (filter === 2) pred = b;
+      else if (filter === 3) pred = (a + b) >> 1;
+      else if (filter === 4) {
+        const p = a + b - c, pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
+        pred = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      } else assert.equal(filter, 0, `filter type ${filter}`);
+      out[i] = (line[i] + pred) & 255;
+    }
+  }
+  return { width, height, bpp, px, filtered: raw };
+}

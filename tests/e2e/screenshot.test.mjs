@@ -1,0 +1,141 @@
+// The observing tools end to end: the real binary under the SDK client sees
+// a known image that tests/tools/xpattern puts on the X screen; the PNG is
+// decoded here, independently of the program, and compared with it.
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import http from 'node:http';
+import { spawn } from 'node:child_process';
+import { createInterface } from 'node:readline';
+import { startClient, textOf, xdotool, TOOLS } from './lib.mjs';
+import { decodePng } from './png.mjs';
+
+const [W, H] = xdotool('getdisplaygeometry').split(' ').map(Number);
+// The image factor and sizes as the program must compute them (doubles).
+const F = Math.min(1, 1366 / W);
+const IW = Math.max(1, Math.trunc(W * F));
+const IH = Math.max(1, Math.trunc(H * F));
+
+// Mirrors block_colour in tests/tools/desktop_pattern.h.
+const BLOCK = 96;
+function blockColour(bx, by) {
+  return [(bx * 67 + by * 29 + 40) & 255, (bx * 23 + by * 71 + 90) & 255, (bx * 41 + by * 13 + bx * by * 7 + 15) & 255];
+}
+
+function getJson(port, path) {
+  return new Promise((resolve, reject) => {
+    http.get({ host: '127.0.0.1', port, path }, (res) => {
+      let body = '';
+      res.on('data', (d) => { body += d; });
+      res.on('end', () => resolve(JSON.parse(body)));
+    }).on('error', reject);
+  });
+}
+
+function postControl(port, action) {
+  return new Promise((resolve, reject) => {
+    const req = http.request({ host: '127.0.0.1', port, method: 'POST', path: '/control' }, (res) => {
+      res.resume();
+      res.on('end', () => (res.statusCode === 200 ? resolve() : reject(new Error(`status ${res.statusCode}`))));
+    });
+    req.on('error', reject);
+    req.end(JSON.stringify({ action }));
+  });
+}
+
+describe('observing tools on X', () => {
+  let pattern;
+  let server;
+
+  before(async () => {
+    pattern = spawn(`${TOOLS}/xpattern`, ['blocks'], { stdio: ['pipe', 'pipe', 'inherit'] });
+    await new Promise((resolve, reject) => {
+      pattern.on('exit', (code) => reject(new Error(`xpattern exited ${code}`)));
+      createInterface({ input: pattern.stdout }).on('line', (l) => l.startsWith('ready') && resolve());
+    });
+    server = await startClient();
+  });
+  after(async () => {
+    await server?.close();
+    pattern?.stdin.end();
+  });
+
+  test('screenshot is the screen scaled to the target width, and is logged', async () => {
+    const r = await server.client.callTool({ name: 'screenshot', arguments: {} });
+    assert.ok(!r.isError, JSON.stringify(r).slice(0, 300));
+    assert.equal(r.content.length, 1);
+    assert.equal(r.content[0].type, 'image');
+    assert.equal(r.content[0].mimeType, 'image/png');
+    const img = decodePng(Buffer.from(r.content[0].data, 'base64'));
+    assert.equal(img.bpp, 3, 'RGB without alpha');
+    assert.deepEqual([img.width, img.height], [IW, IH]);
+
+    // Every image pixel whose source area (plus the filter's reach) lies in
+    // one block must show that block's colour. The scaler's fixed-point
+    // weights may shave a couple of levels off.
+    const fx = W / IW, fy = H / IH;
+    let checked = 0;
+    const bad = [];
+    for (let y = 0; y < IH; y++) {
+      const y0 = Math.floor(y * fy) - 3, y1 = Math.floor((y + 1) * fy) + 3;
+      if (y0 < 0 || Math.floor(y0 / BLOCK) !== Math.floor(y1 / BLOCK) || y1 >= H) continue;
+      for (let x = 0; x < IW; x++) {
+        const x0 = Math.floor(x * fx) - 3, x1 = Math.floor((x + 1) * fx) + 3;
+        if (x0 < 0 || Math.floor(x0 / BLOCK) !== Math.floor(x1 / BLOCK) || x1 >= W) continue;
+        const want = blockColour(Math.floor(x0 / BLOCK), Math.floor(y0 / BLOCK));
+        const o = (y * IW + x) * 3;
+        const got = [img.px[o], img.px[o + 1], img.px[o + 2]];
+        if (got.some((v, i) => Math.abs(v - want[i]) > 3)) bad.push({ x, y, got, want });
+        checked++;
+      }
+    }
+    assert.ok(checked > (IW * IH) / 2, `only ${checked} pixels lie well inside blocks`);
+    assert.deepEqual(bad.slice(0, 5), [], `${bad.length} pixels differ from the screen`);
+
+    const size = textOf(await server.client.callTool({ name: 'screen_size', arguments: {} }));
+    assert.equal(size, `{'image_px': {'w': ${IW}, 'h': ${IH}}, 'physical_px': {'w': ${W}, 'h': ${H}}, ` +
+      `'logical': {'w': ${W}, 'h': ${H}}}`);
+
+    const log = await getJson(await server.port(), '/log');
+    const shots = log.actions.filter((a) => a.kind === 'screenshot').map((a) => a.detail);
+    assert.deepEqual(shots, [`${IW}x${IH}px`]);
+  });
+
+  test('cursor_position follows the X pointer', async () => {
+    for (const [x, y] of [[1000, 700], [0, 0], [W - 1, H - 1]]) {
+      xdotool('mousemove', String(x), String(y));
+      const text = textOf(await server.client.callTool({ name: 'cursor_position', arguments: {} }));
+      assert.equal(text, `{'image_px': {'x': ${Math.trunc(x * F)}, 'y': ${Math.trunc(y * F)}}, ` +
+        `'logical': {'x': ${x}, 'y': ${y}}}`);
+    }
+  });
+
+  test('observing works while control is stopped', async () => {
+    const port = await server.port();
+    await postControl(port, 'stop');
+    try {
+      const r = await server.client.callTool({ name: 'screenshot', arguments: {} });
+      assert.ok(!r.isError);
+      assert.equal(r.content[0].type, 'image');
+      assert.ok(!(await server.client.callTool({ name: 'screen_size', arguments: {} })).isError);
+      const log = await getJson(port, '/log');
+      assert.equal(log.actions.at(-1).kind, 'screenshot');
+    } finally {
+      await postControl(port, 'clear_stop');
+    }
+  });
+});
+
+test('without a display the observing tools fail with a message naming DISPLAY', async () => {
+  const server = await startClient({ DISPLAY: ':999' });
+  try {
+    for (const name of ['screenshot', 'screen_size', 'cursor_position']) {
+      const r = await server.client.callTool({ name, arguments: {} });
+      assert.equal(r.isError, true, name);
+      assert.match(textOf(r), /DISPLAY/, name);
+    }
+    // The server goes on.
+    assert.equal((await server.client.listTools()).tools.length, 11);
+  } finally {
+    await server.close();
+  }
+});

@@ -1,0 +1,112 @@
+// Shows a known image over the whole screen and stays up until killed.
+//
+//   xpattern blocks    large flat blocks (see desktop_pattern.h), for tests
+//                      that compare a scaled screenshot with the screen
+//   xpattern desktop   a realistic synthetic desktop, for size and speed
+//                      figures
+//
+// Prints "ready WxH" on standard output once the image is on the screen and
+// ends when its standard input closes (or when killed), so a test runner
+// that dies cannot leave the screen covered.
+// The window is override-redirect (no window manager moves or decorates it)
+// and its content is its background pixmap, so the server repaints it by
+// itself whatever covers and uncovers it.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "desktop_pattern.h"
+
+namespace {
+
+int shift_of(unsigned long mask) { return mask ? std::countr_zero(mask) : 0; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode != "blocks" && mode != "desktop") {
+    std::fprintf(stderr, "usage: xpattern blocks|desktop\n");
+    return 2;
+  }
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) {
+    std::fprintf(stderr, "xpattern: cannot open display %s\n", XDisplayName(nullptr));
+    return 1;
+  }
+  const int screen = DefaultScreen(dpy);
+  const int w = DisplayWidth(dpy, screen), h = DisplayHeight(dpy, screen);
+  Visual* visual = DefaultVisual(dpy, screen);
+  const int depth = DefaultDepth(dpy, screen);
+  if (visual->c_class != TrueColor || depth < 24) {
+    std::fprintf(stderr, "xpattern: needs a 24-bit TrueColor screen\n");
+    return 1;
+  }
+
+  XImage* image = XCreateImage(dpy, visual, static_cast<unsigned>(depth), ZPixmap, 0, nullptr,
+                               static_cast<unsigned>(w), static_cast<unsigned>(h), 32, 0);
+  if (!image || image->bits_per_pixel != 32) {
+    std::fprintf(stderr, "xpattern: needs 32 bits per pixel\n");
+    return 1;
+  }
+  std::vector<char> data(static_cast<std::size_t>(image->bytes_per_line) * h);
+  image->data = data.data();
+  const int rs = shift_of(visual->red_mask), gs = shift_of(visual->green_mask), bs = shift_of(visual->blue_mask);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const std::uint32_t v =
+          mode == "blocks" ? mirevo_pattern::blocks_pixel(x, y) : mirevo_pattern::desktop_pixel(x, y, w, h);
+      const unsigned long px = (static_cast<unsigned long>((v >> 16) & 0xff) << rs) |
+                               (static_cast<unsigned long>((v >> 8) & 0xff) << gs) |
+                               (static_cast<unsigned long>(v & 0xff) << bs);
+      XPutPixel(image, x, y, px);
+    }
+
+  const Window root = RootWindow(dpy, screen);
+  const Pixmap pixmap = XCreatePixmap(dpy, root, static_cast<unsigned>(w), static_cast<unsigned>(h),
+                                      static_cast<unsigned>(depth));
+  const GC gc = XCreateGC(dpy, pixmap, 0, nullptr);
+  XPutImage(dpy, pixmap, gc, image, 0, 0, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h));
+  image->data = nullptr;  // owned by `data`
+  XDestroyImage(image);
+
+  XSetWindowAttributes attrs{};
+  attrs.override_redirect = True;
+  attrs.background_pixmap = pixmap;
+  attrs.event_mask = StructureNotifyMask | ExposureMask;
+  const Window win = XCreateWindow(dpy, root, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h), 0, depth,
+                                   InputOutput, visual, CWOverrideRedirect | CWBackPixmap | CWEventMask, &attrs);
+  XStoreName(dpy, win, "xpattern");
+  XMapRaised(dpy, win);
+  for (XEvent ev;;) {
+    XNextEvent(dpy, &ev);
+    if (ev.type == MapNotify && ev.xmap.window == win) break;
+  }
+  XClearWindow(dpy, win);
+  XSync(dpy, False);
+  std::printf("ready %dx%d\n", w, h);
+  std::fflush(stdout);
+
+  pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {ConnectionNumber(dpy), POLLIN, 0}};
+  for (;;) {
+    while (XPending(dpy)) {
+      XEvent ev;
+      XNextEvent(dpy, &ev);
+    }
+    if (poll(fds, 2, -1) < 0) continue;
+    if (fds[0].revents) {
+      char buf[256];
+      if (read(STDIN_FILENO, buf, sizeof buf) <= 0) break;
+    }
+  }
+  XCloseDisplay(dpy);
+  return 0;
+}
