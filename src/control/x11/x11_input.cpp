@@ -18,25 +18,10 @@ namespace {
 x11::Connection _input;
 std::vector<unsigned> _held_buttons;  // X button numbers, in press order
 
+// What this process held belonged to a server connection that is gone.
 void forget_input_state() noexcept {
   _held_buttons.clear();
   x11::forget_keyboard_state();
-}
-
-// Any failure that broke the connection also ends what this process held on
-// that server; the next call starts over on a new connection.
-template <class F>
-auto on_input(F&& body) {
-  x11::Connection& c = x11::input_connection();
-  try {
-    return body(c.dpy);
-  } catch (const Error&) {
-    if (c.lost) {
-      forget_input_state();
-      x11::close(c);
-    }
-    throw;
-  }
 }
 
 unsigned x_button(Button b) {
@@ -89,37 +74,34 @@ Connection& input_connection() {
 }  // namespace x11
 
 LogicalPoint pointer_position() {
-  return on_input([](Display* dpy) {
-    Window root = 0, child = 0;
-    int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
-    unsigned mask = 0;
-    x11::trap_begin();
-    XQueryPointer(dpy, DefaultRootWindow(dpy), &root, &child, &root_x, &root_y, &win_x, &win_y,
-                  &mask);
-    x11::trap_end(_input, "cannot read the pointer position");
-    return LogicalPoint{root_x, root_y};
-  });
+  x11::Connection& c = x11::input_connection();
+  Window root = 0, child = 0;
+  int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
+  unsigned mask = 0;
+  x11::trap_begin();
+  XQueryPointer(c.dpy, DefaultRootWindow(c.dpy), &root, &child, &root_x, &root_y, &win_x, &win_y,
+                &mask);
+  x11::trap_end(c, "cannot read the pointer position");
+  return {root_x, root_y};
 }
 
 void pointer_warp(double lx, double ly) {
   const int x = wire_coordinate(lx), y = wire_coordinate(ly);
-  on_input([&](Display* dpy) {
-    x11::trap_begin();
-    XTestFakeMotionEvent(dpy, DefaultScreen(dpy), x, y, CurrentTime);
-    x11::trap_end(_input, "cannot move the pointer");
-  });
+  x11::Connection& c = x11::input_connection();
+  x11::trap_begin();
+  XTestFakeMotionEvent(c.dpy, DefaultScreen(c.dpy), x, y, CurrentTime);
+  x11::trap_end(c, "cannot move the pointer");
 }
 
 void button_event(Button b, bool down) {
   const unsigned button = x_button(b);
-  on_input([&](Display* dpy) {
-    x11::trap_begin();
-    XTestFakeButtonEvent(dpy, button, down ? True : False, CurrentTime);
-    x11::trap_end(_input, down ? "cannot press the mouse button" : "cannot release the mouse button");
-    auto it = std::find(_held_buttons.begin(), _held_buttons.end(), button);
-    if (down && it == _held_buttons.end()) _held_buttons.push_back(button);
-    if (!down && it != _held_buttons.end()) _held_buttons.erase(it);
-  });
+  x11::Connection& c = x11::input_connection();
+  x11::trap_begin();
+  XTestFakeButtonEvent(c.dpy, button, down ? True : False, CurrentTime);
+  x11::trap_end(c, down ? "cannot press the mouse button" : "cannot release the mouse button");
+  auto it = std::find(_held_buttons.begin(), _held_buttons.end(), button);
+  if (down && it == _held_buttons.end()) _held_buttons.push_back(button);
+  if (!down && it != _held_buttons.end()) _held_buttons.erase(it);
 }
 
 void wheel(int notches) {
@@ -127,37 +109,36 @@ void wheel(int notches) {
   // Buttons 4 and 5 are the wheel's two directions by X convention.
   const unsigned button = notches > 0 ? 4 : 5;
   const long long steps = std::llabs(static_cast<long long>(notches));
-  on_input([&](Display* dpy) {
-    x11::trap_begin();
-    for (long long i = 0; i < steps; ++i) {
-      XTestFakeButtonEvent(dpy, button, True, CurrentTime);
-      XTestFakeButtonEvent(dpy, button, False, CurrentTime);
-    }
-    x11::trap_end(_input, "cannot turn the mouse wheel");
-  });
+  x11::Connection& c = x11::input_connection();
+  x11::trap_begin();
+  for (long long i = 0; i < steps; ++i) {
+    XTestFakeButtonEvent(c.dpy, button, True, CurrentTime);
+    XTestFakeButtonEvent(c.dpy, button, False, CurrentTime);
+  }
+  x11::trap_end(c, "cannot turn the mouse wheel");
 }
 
 void release_all() {
-  // Nothing can be held on a connection that is not open, and on a broken one
-  // the server has ended it all.
+  // Nothing can be held on a connection that is not open, and a broken one
+  // leaves nothing to release through it.
   if (!_input.dpy || _input.lost) {
     forget_input_state();
     x11::close(_input);
     return;
   }
   try {
-    on_input([](Display* dpy) {
-      x11::release_keys(_input);
-      x11::trap_begin();
-      for (auto it = _held_buttons.rbegin(); it != _held_buttons.rend(); ++it) {
-        XTestFakeButtonEvent(dpy, *it, False, CurrentTime);
-      }
-      _held_buttons.clear();
-      x11::trap_end(_input, "cannot release the mouse buttons");
-    });
+    x11::Connection& c = x11::input_connection();
+    // Buttons first: a drag with Shift held ends as a person's would.
+    x11::trap_begin();
+    for (auto it = _held_buttons.rbegin(); it != _held_buttons.rend(); ++it) {
+      XTestFakeButtonEvent(c.dpy, *it, False, CurrentTime);
+    }
+    _held_buttons.clear();
+    x11::trap_end(c, "cannot release the mouse buttons");
+    x11::release_keys(c);
   } catch (const Error&) {
     // Used on failure and stop paths, where a second error would hide the
-    // first; a server that cannot take the releases holds nothing of ours.
+    // first; whatever is still held is forgotten with the connection.
     forget_input_state();
   }
 }

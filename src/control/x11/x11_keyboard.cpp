@@ -11,6 +11,7 @@
 #include <X11/XKBlib.h>
 #include <X11/XF86keysym.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -306,9 +307,12 @@ std::optional<Stroke> find_stroke(const Keymap& km, KeySym ks, unsigned state_mo
         best = std::move(s);
         best_cost = cost;
       };
-      consider(0);
-      for (int i = 0; i < type.map_count; ++i) {
-        if (type.map[i].active && type.map[i].level == level) consider(type.map[i].mods.mask);
+      // Every combination of the type's modifiers, not only those listed for
+      // this level: with Caps Lock on, the first level of a letter takes Shift.
+      const unsigned all = type.mods.mask & 0xFF;
+      for (unsigned mask = all;; mask = (mask - 1) & all) {
+        consider(mask);
+        if (mask == 0) break;
       }
     }
   }
@@ -408,8 +412,16 @@ KeyCode map_spare(x11::Connection& c, const Keymap& km, KeySym ks, const std::st
   Slot* slot = slot_of(code);
   slot->sym = ks;
   slot->released_at = monotonic_seconds();
-  // The same symbol on both levels, so a held Shift does not change it.
+  // A letter gets its case pair, so the server gives the key a type that
+  // takes Caps Lock into account (otherwise clients capitalise it on their
+  // own); anything else gets the same symbol on both levels.
+  KeySym lower = ks, upper = ks;
+  XConvertCase(ks, &lower, &upper);
   KeySym syms[2] = {ks, ks};
+  if (lower != upper && (ks == lower || ks == upper)) {
+    syms[0] = lower;
+    syms[1] = upper;
+  }
   x11::trap_begin();
   XChangeKeyboardMapping(c.dpy, code, 2, syms, 1);
   x11::trap_end(c, what + ": cannot remap a spare key code");
