@@ -7,6 +7,7 @@
 // Needs a running X server on DISPLAY (e.g. Xvfb at 2880x1800) and wrk.
 import { spawn, execFile } from 'node:child_process';
 import http from 'node:http';
+import { writeFileSync, rmSync } from 'node:fs';
 
 const BIN = process.argv[2] ?? new URL('../build/mirevo', import.meta.url).pathname;
 const SECONDS = Number(process.argv[3] ?? 10);
@@ -25,6 +26,37 @@ const port = await new Promise((resolve, reject) => {
   });
   server.on('exit', (code) => reject(new Error(`server exited ${code}: ${err}`)));
 });
+
+// A full-screen Tk window showing a synthetic 2880x1800-ish picture.
+function showBusyPicture() {
+  const [w, h] = [2880, 1800];
+  const header = Buffer.from(`P6 ${w} ${h} 255\n`);
+  const px = Buffer.alloc(w * h * 3);
+  let seed = 1;
+  for (let y = 0; y < h; y++) {
+    for (let x = 0; x < w; x++) {
+      const i = (y * w + x) * 3;
+      const band = Math.floor(y / 150) % 3;
+      seed = (seed * 1103515245 + 12345) & 0x7fffffff;
+      const noise = band === 1 && x < w / 2 ? seed & 0x3f : 0;  // a "photo" region
+      const flat = band === 2 && (x >> 6) % 2;                   // "window" areas
+      px[i] = flat ? 240 : (x * 255 / w + noise) & 0xff;
+      px[i + 1] = flat ? 240 : (y * 255 / h + noise) & 0xff;
+      px[i + 2] = flat ? 245 : ((x ^ y) & 0x1f) * 8;
+    }
+  }
+  const file = `/tmp/mirevo-bench-${process.pid}.ppm`;
+  writeFileSync(file, Buffer.concat([header, px]));
+  const tk = [
+    'import tkinter as tk, sys',
+    'r = tk.Tk(); r.overrideredirect(True); r.geometry("+0+0")',
+    'img = tk.PhotoImage(file=sys.argv[1]); tk.Label(r, image=img, bd=0).pack()',
+    'r.mainloop()',
+  ].join('\n');
+  const p = spawn('python3', ['-c', tk, file], { stdio: 'ignore' });
+  p.on('exit', () => rmSync(file, { force: true }));
+  return p;
+}
 
 const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
 function request(method, path, body) {
@@ -46,17 +78,25 @@ function summary(values) {
   return `n=${v.length} min=${v[0].toFixed(1)} median=${at(0.5).toFixed(1)} p95=${at(0.95).toFixed(1)} max=${v[v.length - 1].toFixed(1)} ms`;
 }
 
-// 1. One client, one frame after another.
-await request('GET', '/screen.png');  // warm-up: first capture sets up the X connection
-const frames = [];
-let bytes = 0;
-for (let i = 0; i < 40; i++) {
-  const r = await request('GET', '/screen.png');
-  if (r.status !== 200) throw new Error(`screen.png answered ${r.status}`);
-  frames.push(r.ms);
-  bytes = r.bytes;
+// 1. One client, one frame after another: on the bare screen, then with a
+//    busy picture over it (gradients, fine noise and flat areas, closer to a
+//    real desktop than a black screen).
+async function frames(label) {
+  await request('GET', '/screen.png');  // warm-up
+  const ms = [];
+  let bytes = 0;
+  for (let i = 0; i < 40; i++) {
+    const r = await request('GET', '/screen.png');
+    if (r.status !== 200) throw new Error(`screen.png answered ${r.status}`);
+    ms.push(r.ms);
+    bytes = r.bytes;
+  }
+  console.log(`screen.png alone, ${label} (${(bytes / 1024).toFixed(0)} KiB):`.padEnd(42) + summary(ms));
 }
-console.log(`screen.png alone (${bytes} bytes):        ${summary(frames)}`);
+await frames('bare screen');
+const picture = showBusyPicture();
+await new Promise((r) => setTimeout(r, 3000));
+await frames('busy picture');
 
 // 2. Four connections hammering the screen; a fifth client probes the
 //    control route (an empty body: a real request that changes nothing) and
@@ -75,13 +115,14 @@ while (Date.now() < until) {
   await new Promise((r) => setTimeout(r, 20));
 }
 const wrkOut = await wrk;
-console.log(`POST /control under 4 screen pollers:  ${summary(control)}`);
-console.log(`GET /log under 4 screen pollers:       ${summary(log)}`);
+console.log(`POST /control under 4 screen pollers:    ${summary(control)}`);
+console.log(`GET /log under 4 screen pollers:         ${summary(log)}`);
 const rate = wrkOut.match(/Requests\/sec:\s*([\d.]+)/);
 const lat = wrkOut.match(/Latency\s+([\d.]+\w+)\s+([\d.]+\w+)\s+([\d.]+\w+)/);
-console.log(`screen.png with 4 pollers (wrk):       ${rate ? rate[1] : '?'} frames/s served, ` +
+console.log(`screen.png with 4 pollers (wrk):         ${rate ? rate[1] : '?'} frames/s served, ` +
             `latency avg ${lat ? lat[1] : '?'} max ${lat ? lat[3] : '?'}`);
 
 agent.destroy();
+picture.kill();
 server.stdin.end();
 server.kill();

@@ -2,9 +2,19 @@
 // state format and the switches, against the fake backend.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "bus/bus.h"
 #include "control/fake/fake.h"
@@ -324,4 +334,165 @@ TEST_F(Dashboard, KeepAliveFollowsTheRequest) {
   req.keep_alive(false);
   EXPECT_FALSE(dashboard::handle(req, kPort).keep_alive());
   EXPECT_FALSE(dashboard::refusal(status::payload_too_large).keep_alive());
+}
+
+// ---- The service itself over loopback sockets: the session layer, the
+// capture worker and the limits, here so they also run under the sanitizers.
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+
+// One service per test process, started on first use.
+int service_port() {
+  static const int port = dashboard::start(0);
+  return port;
+}
+
+// A blocking HTTP client whose every read gives up after a few seconds, so a
+// server that holds an answer back fails the test instead of hanging it.
+class Client {
+ public:
+  Client() : stream_(ioc_) {
+    stream_.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(),
+                                            static_cast<unsigned short>(service_port())));
+  }
+  void send(dashboard::Request req) {
+    req.set(field::host, "127.0.0.1:" + std::to_string(service_port()));
+    req.prepare_payload();
+    beast::http::write(stream_, req);
+  }
+  void send_raw(std::string_view bytes) { asio::write(stream_.socket(), asio::buffer(bytes)); }
+  // The next response, or nullopt when the server closed the connection.
+  std::optional<dashboard::Response> receive() {
+    dashboard::Response res;
+    beast::error_code ec;
+    stream_.expires_after(std::chrono::seconds(10));
+    beast::http::async_read(stream_, buffer_, res, [&](beast::error_code e, std::size_t) { ec = e; });
+    ioc_.restart();
+    ioc_.run();
+    if (ec == beast::http::error::end_of_stream || ec == asio::error::connection_reset) return std::nullopt;
+    if (ec) throw std::runtime_error("no answer: " + ec.message());
+    return res;
+  }
+
+ private:
+  asio::io_context ioc_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+};
+
+void wait_for(const std::function<bool()>& done) {
+  for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(done());
+}
+
+class DashboardService : public Dashboard {};
+
+}  // namespace
+
+TEST_F(DashboardService, KeepsTheConnectionAcrossRequests) {
+  Client c;
+  c.send(request(verb::get, "/log"));
+  ASSERT_EQ(c.receive()->result(), status::ok);
+  c.send(request(verb::post, "/control", R"({"action":"pause"})"));
+  const auto res = c.receive();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(body_json(*res)["paused"], true);
+  EXPECT_TRUE(bus::get_state().paused);
+}
+
+TEST_F(DashboardService, SwitchesAndLogAnswerWhileACaptureIsStuck) {
+  // The capture thread may outlive a failed test: it owns what it uses.
+  std::promise<void> gate;
+  std::shared_future<void> opened = gate.get_future().share();
+  auto started = std::make_shared<std::atomic<int>>(0);
+  fake::set_physical_size(2, 2);
+  fake::set_pixels([opened, started](int x, int y) -> std::uint32_t {
+    if (x == 0 && y == 0) {
+      ++*started;
+      opened.wait();
+    }
+    return 0x102030;
+  });
+
+  Client viewer;
+  viewer.send(request(verb::get, "/screen.png"));
+  wait_for([&] { return *started == 1; });
+
+  // With the capture blocked, the switches must still work: a loop that
+  // waited for the capture would never answer these.
+  Client person;
+  person.send(request(verb::post, "/control", R"({"action":"stop"})"));
+  const auto stopped = person.receive();
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(body_json(*stopped)["stopped"], true);
+  person.send(request(verb::get, "/log"));
+  EXPECT_EQ(person.receive()->result(), status::ok);
+
+  gate.set_value();
+  const auto shot = viewer.receive();
+  ASSERT_TRUE(shot);
+  EXPECT_EQ(shot->result(), status::ok);
+  EXPECT_EQ(header(*shot, "Content-Type"), "image/png");
+}
+
+TEST_F(DashboardService, RequestsWaitingForACaptureShareTheNextOne) {
+  std::promise<void> gate;
+  std::shared_future<void> opened = gate.get_future().share();
+  auto taken = std::make_shared<std::atomic<int>>(0);
+  fake::set_physical_size(2, 2);
+  fake::set_pixels([opened, taken](int x, int y) -> std::uint32_t {
+    if (x == 0 && y == 0 && ++*taken == 1) opened.wait();
+    return 0x010101u * static_cast<std::uint32_t>(taken->load());
+  });
+
+  Client first, second, third;
+  first.send(request(verb::get, "/screen.png"));
+  wait_for([&] { return *taken == 1; });
+  second.send(request(verb::get, "/screen.png"));
+  third.send(request(verb::get, "/screen.png?t=2"));
+  // Let the service read both requests before the first capture ends.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  gate.set_value();
+
+  const auto a = first.receive(), b = second.receive(), c = third.receive();
+  ASSERT_TRUE(a && b && c);
+  for (const auto* r : {&*a, &*b, &*c}) EXPECT_EQ(r->result(), status::ok);
+  // The late two were not given the frame taken before they asked; they
+  // share one fresh capture instead of queueing one each.
+  EXPECT_EQ(taken->load(), 2);
+  EXPECT_NE(a->body(), b->body());
+  EXPECT_EQ(b->body(), c->body());
+  EXPECT_TRUE(bus::get_state().actions.empty());
+}
+
+TEST_F(DashboardService, FailedCaptureAnswers500AndServesOn) {
+  fake::fail_capture("display gone");
+  Client c;
+  c.send(request(verb::get, "/screen.png"));
+  EXPECT_EQ(c.receive()->result(), status::internal_server_error);
+  c.send(request(verb::get, "/log"));
+  EXPECT_EQ(c.receive()->result(), status::ok);
+}
+
+TEST_F(DashboardService, RefusesAnOversizedBodyUnreadAndCloses) {
+  Client c;
+  const std::string host = "127.0.0.1:" + std::to_string(service_port());
+  c.send_raw("POST /control HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: 100000\r\n\r\n{\"action\":\"stop\"");
+  const auto res = c.receive();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->result(), status::payload_too_large);
+  EXPECT_NE(header(*res, "Content-Security-Policy"), "");
+  EXPECT_FALSE(c.receive());
+  EXPECT_FALSE(bus::get_state().stopped);
+
+  Client big;
+  big.send_raw("GET /log HTTP/1.1\r\nHost: " + host + "\r\nX-Pad: " + std::string(32 * 1024, 'a') + "\r\n\r\n");
+  EXPECT_EQ(big.receive()->result(), status::request_header_fields_too_large);
+
+  Client junk;
+  junk.send_raw("NOT HTTP AT ALL\r\n\r\n");
+  EXPECT_EQ(junk.receive()->result(), status::bad_request);
 }
