@@ -409,9 +409,6 @@ KeyCode map_spare(x11::Connection& c, const Keymap& km, KeySym ks, const std::st
     if (wait > 0) sleep_seconds(wait);
     code = oldest->code;
   }
-  Slot* slot = slot_of(code);
-  slot->sym = ks;
-  slot->released_at = monotonic_seconds();
   // A letter gets its case pair, so the server gives the key a type that
   // takes Caps Lock into account (otherwise clients capitalise it on their
   // own); anything else gets the same symbol on both levels.
@@ -422,6 +419,9 @@ KeyCode map_spare(x11::Connection& c, const Keymap& km, KeySym ks, const std::st
     syms[0] = lower;
     syms[1] = upper;
   }
+  Slot* slot = slot_of(code);
+  slot->sym = syms[0];
+  slot->released_at = monotonic_seconds();
   x11::trap_begin();
   XChangeKeyboardMapping(c.dpy, code, 2, syms, 1);
   x11::trap_end(c, what + ": cannot remap a spare key code");
