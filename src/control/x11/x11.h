@@ -42,9 +42,10 @@ void trap_end(Connection& c, std::string_view what);
 // Throws the lost-display error if `c` broke; cheap, sends nothing.
 void check_alive(const Connection& c);
 
-// Discards queued events (MappingNotify reaches every client whether it
-// asked or not); without this the queue of a long-lived connection grows.
-void drain_events(Display* dpy);
+// Discards pending events (MappingNotify reaches every client whether it
+// asked or not, so the queue of a long-lived connection would grow) and
+// notices a connection that broke while idle: c.lost is set afterwards.
+void drain_events(Connection& c);
 
 // The value of DISPLAY, quoted, for messages: "\":0\"" or "(unset)".
 std::string display_label();

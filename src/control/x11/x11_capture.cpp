@@ -58,6 +58,7 @@ struct CaptureContext {
 thread_local CaptureContext _ctx;
 
 Display* capture_display() {
+  x11::drain_events(_ctx.conn);
   if (_ctx.conn.lost) _ctx.reset();
   if (!_ctx.conn.dpy) x11::open(_ctx.conn);
   Display* dpy = _ctx.conn.dpy;
@@ -69,7 +70,6 @@ Display* capture_display() {
                         (major > 1 || (major == 1 && minor >= 5));
     _ctx.probed = true;
   }
-  x11::drain_events(dpy);
   return dpy;
 }
 

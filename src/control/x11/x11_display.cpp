@@ -111,9 +111,13 @@ void check_alive(const Connection& c) {
   if (c.lost) throw_lost();
 }
 
-void drain_events(Display* dpy) {
+void drain_events(Connection& c) {
+  if (!c.dpy || c.lost) return;
+  // XPending also reads what the socket holds, so a server that went away
+  // since the last call shows up here (as c.lost) rather than in the middle
+  // of the caller's operation.
   XEvent ev;
-  while (XEventsQueued(dpy, QueuedAlready) > 0) XNextEvent(dpy, &ev);
+  while (!c.lost && XPending(c.dpy) > 0) XNextEvent(c.dpy, &ev);
 }
 
 }  // namespace x11

@@ -48,6 +48,7 @@ int wire_coordinate(double v) {
 namespace x11 {
 
 Connection& input_connection() {
+  drain_events(_input);
   if (_input.lost) {
     forget_input_state();
     close(_input);
@@ -67,7 +68,6 @@ Connection& input_connection() {
     static const bool at_exit = [] { return std::atexit([] { release_all(); }) == 0; }();
     (void)at_exit;
   }
-  drain_events(_input.dpy);
   return _input;
 }
 
