@@ -443,6 +443,10 @@ Stroke stroke_for(x11::Connection& c, const std::vector<KeySym>& syms, unsigned 
   throw Error(what + ": the X server did not take the remapped key code");
 }
 
+std::vector<HeldKey>::iterator find_held(const Key& key) {
+  return std::find_if(_held.begin(), _held.end(), [&](const HeldKey& h) { return h.key == key; });
+}
+
 std::vector<KeySym> keysyms_of(const Key& key, std::string& label) {
   if (key.kind == Key::Kind::Character) {
     label = char_label(key.code);
@@ -488,10 +492,13 @@ void release_keys(Connection& c) {
 void key_event(control::Key key, bool down) {
   std::string label;
   const std::vector<KeySym> syms = keysyms_of(key, label);
-  auto held = std::find_if(_held.begin(), _held.end(), [&](const HeldKey& h) { return h.key == key; });
   if (!down) {
-    if (held == _held.end()) return;  // never pressed by us: nothing to release
+    if (find_held(key) == _held.end()) return;  // never pressed by us: nothing to release
+    // Looked up again after connecting: a server that went away took the
+    // record of what was held with it.
     x11::Connection& c = x11::input_connection();
+    auto held = find_held(key);
+    if (held == _held.end()) return;
     const HeldKey h = *held;
     _held.erase(held);
     x11::trap_begin();
@@ -500,9 +507,9 @@ void key_event(control::Key key, bool down) {
     x11::trap_end(c, "cannot release " + label);
     return;
   }
-  if (held != _held.end()) return;  // already down
   if (syms.empty()) throw Error("cannot press " + label + ": X has no key for it");
   x11::Connection& c = x11::input_connection();
+  if (find_held(key) != _held.end()) return;  // already down
   restore_slots(c, false);
   // A named key is pressed as it is, whatever else is held: with Shift held,
   // "shift+a" must stay Shift+a. Only the modifiers of the key's own level
