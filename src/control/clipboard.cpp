@@ -88,6 +88,10 @@ struct SpawnSetup {
 
 bool spawn(Child& child, SpawnSetup& setup, const std::vector<std::string>& argv) {
   if (argv.empty()) return false;
+  // Descriptors of ours that lack close-on-exec (the dashboard's sockets, for
+  // one) must not live on in the command, least of all in an xclip that stays
+  // behind as the selection owner after this process has gone.
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);

@@ -121,6 +121,7 @@ describe('keyboard tools on X11', () => {
       const text = 'ß ü → Ω 한';
       assert.equal(await call('type_text', { text }, noClipboard), `입력: ${text}`);
       await target.until(text);
+      assert.ok(!target.events.some((e) => e.keysym.startsWith('Control')), 'typed, not pasted');
     } finally {
       await noClipboard.close();
     }

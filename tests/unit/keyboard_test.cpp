@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -323,6 +324,15 @@ TEST_F(Keyboard, ToolsAnswerWithTheirTexts) {
   EXPECT_EQ(call("press_key", "keys", "enter"), blocked);
   EXPECT_TRUE(fake::events().empty());
   server::clear_tools();
+}
+
+TEST_F(Keyboard, CommandsInheritOnlyTheirStandardStreams) {
+  int leaked = ::dup(2);  // like a socket of the dashboard: no close-on-exec
+  ASSERT_GE(leaked, 3);
+  use_clipboard(reader("ls /proc/$$/fd"), writer());
+  auto fds = control::_clip_get();
+  ::close(leaked);
+  EXPECT_EQ(fds, "0\n1\n2\n");
 }
 
 TEST_F(Keyboard, SlowClipboardCommandsAreKilledAtThreeSeconds) {
