@@ -1,7 +1,7 @@
 #include "server/jsonrpc.h"
 
 #include <exception>
-#include <new>
+#include <utility>
 #include <vector>
 
 namespace mirevo::server {
@@ -91,21 +91,15 @@ std::string error_object(int code, std::string_view message) {
   return R"({"code":)" + std::to_string(code) + R"(,"message":)" + dump_line(json(std::string(message))) + "}";
 }
 
-std::string response_line(const std::string& id, std::string_view member, const std::string& value) {
-  std::string out;
-  out.reserve(32 + id.size() + value.size());
-  out += R"({"jsonrpc":"2.0","id":)";
-  out += id;
-  out += R"(,")";
-  out += member;
-  out += R"(":)";
-  out += value;
-  out += '}';
-  return out;
+// The result may be megabytes: it is wrapped in place, not copied.
+std::string result_line(const std::string& id, std::string result) {
+  result.insert(0, R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":)");
+  result += '}';
+  return result;
 }
 
 std::string error_line(const std::string& id, int code, std::string_view message) {
-  return response_line(id, "error", error_object(code, message));
+  return R"({"jsonrpc":"2.0","id":)" + id + R"(,"error":)" + error_object(code, message) + "}";
 }
 
 bool is_usable_id(const json& id) { return id.is_string() || id.is_number(); }
@@ -173,7 +167,7 @@ std::optional<std::string> handle_rpc_line(std::string_view line, const MethodRo
 
     RawJson result = route(method_it->get<std::string>(), params);
     if (notification) return std::nullopt;
-    return response_line(id, "result", result.text);
+    return result_line(id, std::move(result.text));
   } catch (const RpcError& e) {
     if (notification) return std::nullopt;
     return error_line(id, e.code, e.what());

@@ -115,7 +115,14 @@ std::vector<std::string> check_arguments(const Tool& tool, const json& given, js
 }
 
 std::string render(const ToolResult& r) {
-  std::string out = R"({"content":[)";
+  // Sized once, with room for the JSON-RPC envelope and the line end that
+  // are added around it later: fresh megabytes cost page faults on every
+  // screenshot, so the image travels in this one buffer to the write.
+  std::size_t size = 64;
+  for (const Content& c : r.content) size += 64 + base64_size(c.data.size()) + c.text.size() + c.text.size() / 8;
+  std::string out;
+  out.reserve(size + 256);
+  out += R"({"content":[)";
   bool first = true;
   for (const Content& c : r.content) {
     if (!first) out += ',';
@@ -123,10 +130,9 @@ std::string render(const ToolResult& r) {
     if (c.kind == Content::Kind::Text) {
       out += dump_line(ordered_json{{"type", "text"}, {"text", c.text}});
     } else {
-      // base64 needs no escaping: spliced in as is, it spares a serializer
-      // pass over megabytes.
+      // base64 needs no escaping, so it goes in without a serializer pass.
       out += R"({"type":"image","data":")";
-      out += base64_encode(c.data);
+      base64_append(out, c.data);
       out += R"(","mimeType":)";
       out += dump_line(json(c.mime_type.empty() ? std::string("image/png") : c.mime_type));
       out += '}';

@@ -86,7 +86,7 @@ class LineReader {
       // have been a notification: answer once with id null and go on.
       ok = send(rpc_error_line(kInvalidRequest, "Invalid Request: message longer than 16 MiB"));
     } else if (!is_blank(line_)) {  // blank lines between messages carry nothing to answer
-      if (auto answer = handle_mcp_line(line_)) ok = send(*answer);
+      if (auto answer = handle_mcp_line(line_)) ok = send(std::move(*answer));
     }
     discarding_ = false;
     line_.clear();
