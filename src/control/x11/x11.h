@@ -39,8 +39,6 @@ void trap_begin();
 // Error("<what>: ...") for the first X error since trap_begin(), or the
 // lost-display error when the connection broke.
 void trap_end(Connection& c, std::string_view what);
-// Throws the lost-display error if `c` broke; cheap, sends nothing.
-void check_alive(const Connection& c);
 
 // Discards pending events (MappingNotify reaches every client whether it
 // asked or not, so the queue of a long-lived connection would grow) and

@@ -107,10 +107,6 @@ void trap_end(Connection& c, std::string_view what) {
   }
 }
 
-void check_alive(const Connection& c) {
-  if (c.lost) throw_lost();
-}
-
 void drain_events(Connection& c) {
   if (!c.dpy || c.lost) return;
   // XPending also reads what the socket holds, so a server that went away
