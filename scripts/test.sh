@@ -38,7 +38,7 @@ count() {  # name, exit code, log
 
 # A private virtual screen, high-density sized, for the end-to-end tests.
 for n in $(seq 120 160); do [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] || break; done
-Xvfb ":$n" -screen 0 2880x1800x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb ":$n" -screen 0 2880x1800x24 -nolisten tcp -noreset >/dev/null 2>&1 &
 XVFB_PID=$!
 trap 'kill $XVFB_PID 2>/dev/null' EXIT
 export DISPLAY=":$n"
