@@ -82,6 +82,7 @@ BENCHMARK_CAPTURE(BM_Encode, none, PngFilter::None)->Unit(benchmark::kMillisecon
 BENCHMARK_CAPTURE(BM_Encode, sub, PngFilter::Sub)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Encode, up, PngFilter::Up)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Encode, paeth, PngFilter::Paeth)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Encode, adaptive, PngFilter::Adaptive)->Unit(benchmark::kMillisecond);
 
 // The dashboard's full-size image.
 void BM_EncodeFull(benchmark::State& state) {

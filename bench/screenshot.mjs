@@ -9,7 +9,7 @@
 // MIREVO_BIN / MIREVO_TOOLS point at another build; DISPLAY=:N uses a
 // running X server instead of starting a private Xvfb.
 import { spawn, execFileSync } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { createInterface } from 'node:readline';
 
 const ROOT = new URL('..', import.meta.url).pathname;
@@ -30,6 +30,12 @@ async function privateXvfb() {
   children.push(x);
   for (let i = 0; i < 100 && !existsSync(`/tmp/.X11-unix/X${n}`); i++) await sleep(50);
   return `:${n}`;
+}
+
+// CPU seconds a process has used so far, all its threads together.
+function cpuSeconds(pid) {
+  const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  return (Number(fields[11]) + Number(fields[12])) / 100; // utime + stime, in USER_HZ ticks
 }
 
 function stats(ms) {
@@ -85,6 +91,7 @@ function libpngStyleRows(img) {
 }
 
 const display = process.env.DISPLAY || (await privateXvfb());
+const xvfbPid = process.env.DISPLAY ? null : children[0].pid;
 process.env.DISPLAY = display;
 const pattern = spawn(`${TOOLS}/xpattern`, ['desktop'], { stdio: ['pipe', 'pipe', 'inherit'] });
 children.push(pattern);
@@ -110,15 +117,19 @@ await server.close();
 
 // Raw JSON-RPC lines over the same stdio, with no client library at all.
 const raw = [];
+let cpu;
 {
   const p = spawn(BIN, [], { env: serverEnv(), stdio: ['pipe', 'pipe', 'ignore'] });
   children.push(p);
   const waiting = [];
-  let buf = '';
-  p.stdout.setEncoding('latin1');
+  let parts = [];
   p.stdout.on('data', (d) => {
-    buf += d;
-    for (let i; (i = buf.indexOf('\n')) >= 0; buf = buf.slice(i + 1)) waiting.shift()(buf.slice(0, i));
+    for (let i; (i = d.indexOf(10)) >= 0; d = d.subarray(i + 1)) {
+      parts.push(d.subarray(0, i));
+      waiting.shift()(JSON.parse(Buffer.concat(parts).toString('utf8')));
+      parts = [];
+    }
+    if (d.length) parts.push(d);
   });
   const call = (id, method, params) => new Promise((resolve) => {
     waiting.push(resolve);
@@ -127,11 +138,18 @@ const raw = [];
   await call(0, 'initialize', { protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 'bench', version: '1' } });
   p.stdin.write('{"jsonrpc":"2.0","method":"notifications/initialized"}\n');
   await call(1, 'tools/call', { name: 'screenshot', arguments: {} });
+  const before = { server: cpuSeconds(p.pid), x: xvfbPid && cpuSeconds(xvfbPid), node: process.cpuUsage() };
   for (let i = 0; i < CALLS; i++) {
     t = performance.now();
     await call(2 + i, 'tools/call', { name: 'screenshot', arguments: {} });
     raw.push(performance.now() - t);
   }
+  const node = process.cpuUsage(before.node);
+  cpu = {
+    server: ((cpuSeconds(p.pid) - before.server) * 1000) / CALLS,
+    x: xvfbPid && ((cpuSeconds(xvfbPid) - before.x) * 1000) / CALLS,
+    node: (node.user + node.system) / 1000 / CALLS,
+  };
   p.stdin.end();
 }
 
@@ -145,6 +163,9 @@ const libpngRows = zlib6(libpngStyleRows(img)) + container;
 console.log(`first call (measures the geometry too): ${firstMs.toFixed(2)} ms`);
 console.log(`screenshot via MCP SDK client:  ${stats(sdk)}`);
 console.log(`screenshot via raw JSON-RPC:    ${stats(raw)}`);
+console.log(`CPU per raw call: server ${cpu.server.toFixed(1)} ms` +
+  (cpu.x ? `, X server ${cpu.x.toFixed(1)} ms` : '') + `, this client ${cpu.node.toFixed(1)} ms` +
+  ` (load average ${readFileSync('/proc/loadavg', 'utf8').split(' ')[0]} on ${(await import('node:os')).cpus().length} CPUs)`);
 console.log(`image ${img.width}x${img.height}, PNG ${png.length} bytes (${(png.length / (img.width * img.height * 3) * 100).toFixed(1)} % of raw RGB)`);
 console.log(`zlib level 6, libpng's default filter choice: ${libpngRows} bytes -> ours is ${((png.length / libpngRows - 1) * 100).toFixed(1)} % larger`);
 console.log(`zlib level 6, our own filtered rows:          ${sameRows} bytes -> ours is ${((png.length / sameRows - 1) * 100).toFixed(1)} % larger`);

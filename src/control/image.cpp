@@ -111,36 +111,88 @@ void filter_up(const std::uint8_t* __restrict cur, const std::uint8_t* __restric
 
 void filter_paeth(const std::uint8_t* __restrict cur, const std::uint8_t* __restrict prev,
                   std::uint8_t* __restrict out, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    const int a = i >= 3 ? cur[i - 3] : 0;
-    const int b = prev[i];
-    const int c = i >= 3 ? prev[i - 3] : 0;
+  // Left and upper-left are zero for the first pixel, so Paeth predicts
+  // from above.
+  const std::size_t head = std::min<std::size_t>(3, n);
+  for (std::size_t i = 0; i < head; ++i) out[i] = static_cast<std::uint8_t>(cur[i] - prev[i]);
+  std::size_t i = head;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  auto abs16 = [&](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(zero, v)); };
+  // Eight pixels' bytes at a time in 16-bit lanes, the format's tie rules
+  // kept: a when pa <= pb and pa <= pc, else b when pb <= pc, else c.
+  auto predict = [&](__m128i a, __m128i b, __m128i c) {
+    const __m128i pa = abs16(_mm_sub_epi16(b, c));
+    const __m128i pb = abs16(_mm_sub_epi16(a, c));
+    const __m128i pc = abs16(_mm_add_epi16(_mm_sub_epi16(b, c), _mm_sub_epi16(a, c)));
+    const __m128i take_a = _mm_andnot_si128(_mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc)),
+                                            _mm_set1_epi16(-1));
+    const __m128i take_b = _mm_andnot_si128(_mm_cmpgt_epi16(pb, pc), _mm_set1_epi16(-1));
+    const __m128i b_or_c = _mm_or_si128(_mm_and_si128(take_b, b), _mm_andnot_si128(take_b, c));
+    return _mm_or_si128(_mm_and_si128(take_a, a), _mm_andnot_si128(take_a, b_or_c));
+  };
+  for (; i + 16 <= n; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + i));
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + i - 3));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i - 3));
+    const __m128i lo = predict(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(c, zero));
+    const __m128i hi = predict(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(c, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_sub_epi8(x, _mm_packus_epi16(lo, hi)));
+  }
+#endif
+  for (; i < n; ++i) {
+    const int a = cur[i - 3], b = prev[i], c = prev[i - 3];
     const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
     const int pred = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
     out[i] = static_cast<std::uint8_t>(cur[i] - pred);
   }
 }
 
-using FilterFn = void (*)(const std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::size_t);
-
-std::uint8_t filter_type(PngFilter f) {
-  switch (f) {
-    case PngFilter::None: return 0;
-    case PngFilter::Sub: return 1;
-    case PngFilter::Up: return 2;
-    case PngFilter::Paeth: return 4;
+// How far a filtered row is from all zeros, bytes read as signed: the usual
+// guess at which filter will compress best.
+std::uint64_t cost(const std::uint8_t* row, std::size_t n) {
+  std::uint64_t sum = 0;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  __m128i acc = zero;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+    acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_min_epu8(v, _mm_sub_epi8(zero, v)), zero));
   }
-  return 0;
+  sum = static_cast<std::uint64_t>(_mm_cvtsi128_si64(acc)) +
+        static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc)));
+#endif
+  for (; i < n; ++i) sum += row[i] < 128 ? row[i] : 256 - row[i];
+  return sum;
 }
 
-FilterFn filter_fn(PngFilter f) {
+using FilterFn = void (*)(const std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::size_t);
+
+// One PNG row: the filter type byte, then the filtered bytes. `scratch`
+// holds 3 * n bytes for the adaptive choice.
+void filter_row(PngFilter f, const std::uint8_t* cur, const std::uint8_t* prev, std::uint8_t* out, std::size_t n,
+                std::uint8_t* scratch) {
   switch (f) {
-    case PngFilter::None: return filter_none;
-    case PngFilter::Sub: return filter_sub;
-    case PngFilter::Up: return filter_up;
-    case PngFilter::Paeth: return filter_paeth;
+    case PngFilter::None: out[0] = 0, filter_none(cur, prev, out + 1, n); return;
+    case PngFilter::Sub: out[0] = 1, filter_sub(cur, prev, out + 1, n); return;
+    case PngFilter::Up: out[0] = 2, filter_up(cur, prev, out + 1, n); return;
+    case PngFilter::Paeth: out[0] = 4, filter_paeth(cur, prev, out + 1, n); return;
+    case PngFilter::Adaptive: break;
   }
-  return filter_none;
+  static constexpr FilterFn kFns[3] = {filter_sub, filter_up, filter_paeth};
+  static constexpr std::uint8_t kTypes[3] = {1, 2, 4};
+  int best = 0;
+  std::uint64_t best_cost = UINT64_MAX;
+  for (int k = 0; k < 3; ++k) {
+    std::uint8_t* row = scratch + k * n;
+    kFns[k](cur, prev, row, n);
+    const std::uint64_t c = cost(row, n);
+    if (c < best_cost) best_cost = c, best = k;
+  }
+  out[0] = kTypes[best];
+  std::memcpy(out + 1, scratch + best * n, n);
 }
 
 // Rows are converted, filtered and compressed a band at a time, small enough
@@ -174,14 +226,13 @@ Part compress_rows(const platform::Capture& src, std::size_t y0, std::size_t y1,
   const std::size_t rgb_row = 3 * static_cast<std::size_t>(src.width);
   const std::size_t png_row = 1 + rgb_row;
   const std::size_t band_rows = std::clamp<std::size_t>(kBandBytes / rgb_row, 1, y1 - y0);
-  const FilterFn fn = filter_fn(filter);
-  const std::uint8_t type = filter_type(filter);
   auto argb_row = [&](std::size_t y) { return src.pixels.data() + y * static_cast<std::size_t>(src.stride); };
 
   // rgb holds a band's rows unfiltered, behind one row that carries the row
   // above the band (zeros above the image, as the format defines it).
   std::vector<std::uint8_t> rgb((band_rows + 1) * rgb_row, 0);
   std::vector<std::uint8_t> filtered(band_rows * png_row);
+  std::vector<std::uint8_t> scratch(filter == PngFilter::Adaptive ? 3 * rgb_row : 0);
   if (y0 > 0 && libyuv::ARGBToRAW(argb_row(y0 - 1), src.stride, rgb.data(), static_cast<int>(rgb_row), src.width,
                                    1) != 0)
     throw std::runtime_error("cannot convert capture pixels to RGB");
@@ -214,11 +265,9 @@ Part compress_rows(const platform::Capture& src, std::size_t y0, std::size_t y1,
     if (libyuv::ARGBToRAW(argb_row(y), src.stride, band, static_cast<int>(rgb_row), src.width,
                           static_cast<int>(rows)) != 0)
       throw std::runtime_error("cannot convert capture pixels to RGB");
-    for (std::size_t r = 0; r < rows; ++r) {
-      std::uint8_t* dst = filtered.data() + r * png_row;
-      dst[0] = type;
-      fn(band + r * rgb_row, band + r * rgb_row - rgb_row, dst + 1, rgb_row);
-    }
+    for (std::size_t r = 0; r < rows; ++r)
+      filter_row(filter, band + r * rgb_row, band + r * rgb_row - rgb_row, filtered.data() + r * png_row, rgb_row,
+                 scratch.data());
     const std::size_t n = rows * png_row;
     part.adler = isal_adler32(part.adler, filtered.data(), n);
     const bool end = y + rows == y1;

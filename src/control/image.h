@@ -12,10 +12,12 @@ namespace mirevo::control::image {
 // capture's size). Throws std::runtime_error when the sizes are unusable.
 platform::Capture scale(const platform::Capture& src, int w, int h);
 
-// PNG row filters. encode_png uses kDefaultFilter; the others exist so the
-// benchmark can show why (size against time on realistic desktops).
-enum class PngFilter { None, Sub, Up, Paeth };
-inline constexpr PngFilter kDefaultFilter = PngFilter::Up;
+// PNG row filters: one for every row, or Adaptive, which picks Sub, Up or
+// Paeth per row by the least sum of absolute values. encode_png uses
+// kDefaultFilter; the others exist so the benchmark can show why (size
+// against time on realistic desktops).
+enum class PngFilter { None, Sub, Up, Paeth, Adaptive };
+inline constexpr PngFilter kDefaultFilter = PngFilter::Adaptive;
 
 // PNG, 8-bit RGB, no alpha, of the capture's pixels. Decodes exactly to the
 // capture's R, G, B values. Throws std::runtime_error for an empty capture.

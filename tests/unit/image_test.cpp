@@ -93,7 +93,8 @@ void expect_round_trip(const platform::Capture& c, PngFilter f) {
   EXPECT_TRUE(d.rgb == expected_rgb(c)) << c.width << "x" << c.height << " filter " << static_cast<int>(f);
 }
 
-constexpr PngFilter kFilters[] = {PngFilter::None, PngFilter::Sub, PngFilter::Up, PngFilter::Paeth};
+constexpr PngFilter kFilters[] = {PngFilter::None, PngFilter::Sub, PngFilter::Up, PngFilter::Paeth,
+                                  PngFilter::Adaptive};
 
 }  // namespace
 
@@ -109,7 +110,8 @@ TEST(Png, OddSizesDecodeExactlyWithEveryFilter) {
 TEST(Png, RealisticDesktopDecodesExactly) {
   const int w = 1366, h = 853;
   const auto c = make_capture(w, h, [&](int x, int y) { return mirevo_pattern::desktop_pixel(x, y, w, h); });
-  expect_round_trip(c, control::image::kDefaultFilter);
+  // Flat areas and anti-aliased edges give the predictors ties to break.
+  for (PngFilter f : kFilters) expect_round_trip(c, f);
 }
 
 TEST(Png, OutputLongerThanOneChunkDecodesExactly) {
