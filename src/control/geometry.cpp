@@ -97,7 +97,7 @@ Png screenshot() {
   if (f < 1.0) {
     const int nw = std::max(1, _trunc_int(static_cast<double>(c.width) * f));
     const int nh = std::max(1, _trunc_int(static_cast<double>(c.height) * f));
-    out = Png{image::encode_png(image::scale(c, nw, nh)), nw, nh};
+    out = Png{image::encode_scaled_png(c, nw, nh), nw, nh};
   } else {
     out = Png{image::encode_png(c), c.width, c.height};
   }

@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
-#include <future>
-#include <memory>
+#include <exception>
+#include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -21,38 +23,161 @@
 namespace mirevo::control::image {
 namespace {
 
-// libyuv's ARGB scaler refuses wider or taller sources than this.
-constexpr int kMaxScaleSide = 32768;
+// Pixels as B, G, R, X bytes, wherever they live: a capture, or a scratch
+// buffer that a thread keeps from one screenshot to the next.
+struct View {
+  const std::uint8_t* px = nullptr;
+  int w = 0, h = 0;
+  std::size_t stride = 0;
+  const std::uint8_t* row(std::size_t y) const { return px + y * stride; }
+};
 
-// Below this much pixel data a second thread costs more than it saves.
-constexpr std::size_t kSplitBytes = 512 * 1024;
+View view_of(const platform::Capture& c) {
+  if (c.width < 1 || c.height < 1) throw std::runtime_error("the capture is empty");
+  if (c.stride < 4 * static_cast<long long>(c.width) ||
+      c.pixels.size() < static_cast<std::size_t>(c.stride) * static_cast<std::size_t>(c.height))
+    throw std::runtime_error("capture pixel data is shorter than its size says");
+  return View{c.pixels.data(), c.width, c.height, static_cast<std::size_t>(c.stride)};
+}
+
+// Large buffers are kept per thread and reused: allocating, zeroing and
+// faulting in megabytes on every screenshot costs more than the work.
+struct Scratch {
+  std::vector<std::uint8_t> half, scaled;  // scaling stages
+  std::vector<std::uint8_t> part[2];       // compressed halves
+};
+thread_local Scratch _scratch;
+
+std::uint8_t* sized(std::vector<std::uint8_t>& v, std::size_t n) {
+  if (v.size() < n) v.resize(n);
+  return v.data();
+}
+
+// ---- Two halves side by side. One helper thread, started on first use,
+// runs the lower half while the caller runs the upper one; when the helper
+// is busy with another caller's job (the dashboard's thread also encodes),
+// the halves simply run one after the other.
 
 bool two_cores() {
   static const bool yes = std::thread::hardware_concurrency() >= 2;
   return yes;
 }
 
-platform::Capture scale_once(const platform::Capture& src, int w, int h) {
-  platform::Capture dst;
-  dst.width = w;
-  dst.height = h;
-  dst.stride = 4 * w;
-  dst.pixels.resize(static_cast<std::size_t>(dst.stride) * static_cast<std::size_t>(h));
-  // Output rows [y0, y1); the two halves of a large image are scaled side by
-  // side, the lower one on a second thread. Clipping only picks which rows
-  // are computed: every row comes out exactly as in one whole pass.
-  auto rows = [&](int y0, int y1) {
-    return libyuv::ARGBScaleClip(src.pixels.data(), src.stride, src.width, src.height, dst.pixels.data(),
-                                 dst.stride, w, h, 0, y0, w, y1 - y0, libyuv::kFilterBox);
+struct Helper {
+  std::mutex m;
+  std::condition_variable cv;
+  const std::function<void()>* job = nullptr;
+  bool done = false;
+  std::exception_ptr error;
+};
+
+Helper& helper() {
+  // Never destroyed: the thread outlives static destruction at exit.
+  static Helper* h = [] {
+    auto* state = new Helper;
+    std::thread([state] {
+      for (;;) {
+        std::unique_lock lock(state->m);
+        state->cv.wait(lock, [&] { return state->job != nullptr; });
+        const std::function<void()>* job = state->job;
+        lock.unlock();
+        std::exception_ptr error;
+        try {
+          (*job)();
+        } catch (...) {
+          error = std::current_exception();
+        }
+        lock.lock();
+        state->job = nullptr;
+        state->error = error;
+        state->done = true;
+        state->cv.notify_all();
+      }
+    }).detach();
+    return state;
+  }();
+  return *h;
+}
+
+std::mutex _helper_owner;
+
+void side_by_side(const std::function<void()>& upper, const std::function<void()>& lower) {
+  std::unique_lock own(_helper_owner, std::try_to_lock);
+  if (!own.owns_lock() || !two_cores()) {
+    upper();
+    lower();
+    return;
+  }
+  Helper& h = helper();
+  {
+    std::lock_guard lock(h.m);
+    h.job = &lower;
+    h.done = false;
+    h.error = nullptr;
+  }
+  h.cv.notify_all();
+  std::exception_ptr mine;
+  try {
+    upper();
+  } catch (...) {
+    mine = std::current_exception();
+  }
+  std::exception_ptr theirs;
+  {
+    // Whatever happened here, the helper still reads our buffers: wait.
+    std::unique_lock lock(h.m);
+    h.cv.wait(lock, [&] { return h.done; });
+    theirs = h.error;
+  }
+  if (mine) std::rethrow_exception(mine);
+  if (theirs) std::rethrow_exception(theirs);
+}
+
+// ---- Scaling.
+
+// libyuv's ARGB scaler refuses wider or taller sources than this.
+constexpr int kMaxScaleSide = 32768;
+// Below this much pixel data a second thread costs more than it saves.
+constexpr std::size_t kSplitBytes = 512 * 1024;
+
+[[noreturn]] void cannot_scale(const View& src, int w, int h) {
+  throw std::runtime_error("cannot scale a " + std::to_string(src.w) + "x" + std::to_string(src.h) + " capture to " +
+                           std::to_string(w) + "x" + std::to_string(h));
+}
+
+View scale_once(const View& src, int w, int h, std::vector<std::uint8_t>& buffer) {
+  const std::size_t stride = 4 * static_cast<std::size_t>(w);
+  std::uint8_t* dst = sized(buffer, stride * static_cast<std::size_t>(h));
+  // Output rows [y0, y1). Clipping only picks which rows are computed:
+  // every row comes out exactly as in one whole pass.
+  int status[2] = {0, 0};
+  auto rows = [&](int y0, int y1, int& rc) {
+    rc = libyuv::ARGBScaleClip(src.px, static_cast<int>(src.stride), src.w, src.h, dst, static_cast<int>(stride),
+                               w, h, 0, y0, w, y1 - y0, libyuv::kFilterBox);
   };
-  const bool split = h >= 2 && dst.pixels.size() >= kSplitBytes && two_cores();
-  std::future<int> lower;
-  if (split) lower = std::async(std::launch::async, rows, h / 2, h);
-  const int upper = rows(0, split ? h / 2 : h);
-  if ((split ? lower.get() : 0) != 0 || upper != 0)
-    throw std::runtime_error("cannot scale a " + std::to_string(src.width) + "x" + std::to_string(src.height) +
-                             " capture to " + std::to_string(w) + "x" + std::to_string(h));
-  return dst;
+  if (h >= 2 && stride * static_cast<std::size_t>(h) >= kSplitBytes)
+    side_by_side([&] { rows(0, h / 2, status[0]); }, [&] { rows(h / 2, h, status[1]); });
+  else
+    rows(0, h, status[0]);
+  if (status[0] != 0 || status[1] != 0) cannot_scale(src, w, h);
+  return View{dst, w, h, stride};
+}
+
+// The result lives in this thread's scratch until its next scale.
+View scale_view(const View& src, int w, int h) {
+  if (w < 1 || h < 1 || w > src.w || h > src.h || src.w > kMaxScaleSide || src.h > kMaxScaleSide)
+    cannot_scale(src, w, h);
+  // libyuv has a true box filter for ARGB only at exact halves; between
+  // those it interpolates from the nearest 2x2 pixels, which drops detail
+  // once the step exceeds two pixels. Halving first while the target is at
+  // most half keeps every source pixel in the average.
+  View from = src;
+  int round = 0;
+  while (2 * w <= from.w && 2 * h <= from.h) {
+    // Alternate buffers so no pass reads the one it writes.
+    from = scale_once(from, from.w / 2, from.h / 2, round++ % 2 ? _scratch.scaled : _scratch.half);
+  }
+  return scale_once(from, w, h, round % 2 ? _scratch.scaled : _scratch.half);
 }
 
 // ---- PNG container.
@@ -211,30 +336,30 @@ std::uint32_t adler32_concat(std::uint32_t a, std::uint32_t b, std::uint64_t b_l
   return static_cast<std::uint32_t>((s2 << 16) | s1);
 }
 
-// The rows [y0, y1) filtered and compressed as raw deflate: byte-aligned and
-// open (no final block) unless `last`, so parts compressed side by side can
-// be laid one after the other as one stream.
+// The rows [y0, y1) filtered and compressed as raw deflate into `buffer`:
+// byte-aligned and open (no final block) unless `last`, so parts compressed
+// side by side can be laid one after the other as one stream.
 struct Part {
-  std::unique_ptr<std::uint8_t[]> data;
+  std::uint8_t* data = nullptr;
   std::size_t size = 0;
   std::uint32_t adler = 1;
   std::uint64_t in_len = 0;
 };
 
-Part compress_rows(const platform::Capture& src, std::size_t y0, std::size_t y1, PngFilter filter, bool first,
-                   bool last) {
-  const std::size_t rgb_row = 3 * static_cast<std::size_t>(src.width);
+Part compress_rows(const View& src, std::size_t y0, std::size_t y1, PngFilter filter, bool first, bool last,
+                   std::vector<std::uint8_t>& buffer) {
+  const std::size_t rgb_row = 3 * static_cast<std::size_t>(src.w);
   const std::size_t png_row = 1 + rgb_row;
   const std::size_t band_rows = std::clamp<std::size_t>(kBandBytes / rgb_row, 1, y1 - y0);
-  auto argb_row = [&](std::size_t y) { return src.pixels.data() + y * static_cast<std::size_t>(src.stride); };
 
   // rgb holds a band's rows unfiltered, behind one row that carries the row
   // above the band (zeros above the image, as the format defines it).
   std::vector<std::uint8_t> rgb((band_rows + 1) * rgb_row, 0);
   std::vector<std::uint8_t> filtered(band_rows * png_row);
   std::vector<std::uint8_t> scratch(filter == PngFilter::Adaptive ? 3 * rgb_row : 0);
-  if (y0 > 0 && libyuv::ARGBToRAW(argb_row(y0 - 1), src.stride, rgb.data(), static_cast<int>(rgb_row), src.width,
-                                   1) != 0)
+  if (y0 > 0 &&
+      libyuv::ARGBToRAW(src.row(y0 - 1), static_cast<int>(src.stride), rgb.data(), static_cast<int>(rgb_row), src.w,
+                        1) != 0)
     throw std::runtime_error("cannot convert capture pixels to RGB");
 
   Part part;
@@ -242,27 +367,27 @@ Part compress_rows(const platform::Capture& src, std::size_t y0, std::size_t y1,
   // The compressor counts in 32 bits; no screen comes near this.
   if (in_total > (std::uint64_t{1} << 31)) throw std::runtime_error("capture too large to encode as PNG");
   const std::size_t bound = static_cast<std::size_t>(in_total + in_total / 8 + 4096);
-  part.data.reset(new std::uint8_t[bound]);
+  part.data = sized(buffer, bound);
   // zlib framing around the raw deflate: in front, a header for a 32 KiB
   // window and the fastest level; behind, the Adler-32 of all filtered rows,
   // which the caller appends once every part is known.
   const std::size_t lead = first ? 2 : 0;
   if (first) part.data[0] = 0x78, part.data[1] = 0x01;
-  std::unique_ptr<std::uint8_t[]> level_buf(new std::uint8_t[ISAL_DEF_LVL1_DEFAULT]);
+  thread_local std::vector<std::uint8_t> level_buf(ISAL_DEF_LVL1_DEFAULT);
   isal_zstream z;
   isal_deflate_init(&z);
   z.level = 1;
-  z.level_buf = level_buf.get();
+  z.level_buf = level_buf.data();
   z.level_buf_size = ISAL_DEF_LVL1_DEFAULT;
   z.gzip_flag = IGZIP_DEFLATE;
-  z.next_out = part.data.get() + lead;
-  z.avail_out = static_cast<std::uint32_t>(std::min<std::size_t>(bound - lead - 4, UINT32_MAX));
+  z.next_out = part.data + lead;
+  z.avail_out = static_cast<std::uint32_t>(bound - lead - 4);
 
   for (std::size_t y = y0; y < y1; y += band_rows) {
     const std::size_t rows = std::min(band_rows, y1 - y);
     if (y > y0) std::memcpy(rgb.data(), rgb.data() + band_rows * rgb_row, rgb_row);
     std::uint8_t* band = rgb.data() + rgb_row;
-    if (libyuv::ARGBToRAW(argb_row(y), src.stride, band, static_cast<int>(rgb_row), src.width,
+    if (libyuv::ARGBToRAW(src.row(y), static_cast<int>(src.stride), band, static_cast<int>(rgb_row), src.w,
                           static_cast<int>(rows)) != 0)
       throw std::runtime_error("cannot convert capture pixels to RGB");
     for (std::size_t r = 0; r < rows; ++r)
@@ -290,50 +415,29 @@ void put_idat(std::string& out, const std::uint8_t* data, std::size_t n) {
   for (std::size_t at = 0; at < n; at += kMaxChunk) put_chunk(out, "IDAT", data + at, std::min(kMaxChunk, n - at));
 }
 
-}  // namespace
-
-platform::Capture scale(const platform::Capture& src, int w, int h) {
-  if (w < 1 || h < 1 || w > src.width || h > src.height || src.width > kMaxScaleSide ||
-      src.height > kMaxScaleSide || src.stride < 4 * src.width ||
-      src.pixels.size() < static_cast<std::size_t>(src.stride) * static_cast<std::size_t>(src.height))
-    throw std::runtime_error("cannot scale a " + std::to_string(src.width) + "x" + std::to_string(src.height) +
-                             " capture to " + std::to_string(w) + "x" + std::to_string(h));
-  // libyuv has a true box filter for ARGB only at exact halves; between
-  // those it interpolates from the nearest 2x2 pixels, which drops detail
-  // once the step exceeds two pixels. Halving first while the target is at
-  // most half keeps every source pixel in the average.
-  if (2 * w <= src.width && 2 * h <= src.height) {
-    const platform::Capture half = scale_once(src, src.width / 2, src.height / 2);
-    return scale(half, w, h);
-  }
-  return scale_once(src, w, h);
-}
-
-std::string encode_png(const platform::Capture& src, PngFilter filter) {
-  if (src.width < 1 || src.height < 1) throw std::runtime_error("cannot encode an empty capture as PNG");
-  if (src.stride < 4 * static_cast<long long>(src.width) ||
-      src.pixels.size() < static_cast<std::size_t>(src.stride) * static_cast<std::size_t>(src.height))
-    throw std::runtime_error("capture pixel data is shorter than its size says");
-
-  const std::size_t h = static_cast<std::size_t>(src.height);
-  const std::size_t raw = 3 * static_cast<std::size_t>(src.width) * h;
-  // Two halves compressed side by side, the lower one on a second thread;
-  // it starts without the upper half's history, which costs next to nothing.
-  const std::size_t split = raw >= kSplitBytes && h >= 2 && two_cores() ? h / 2 : h;
-  std::future<Part> lower;
+std::string encode_view(const View& src, PngFilter filter) {
+  const std::size_t h = static_cast<std::size_t>(src.h);
+  const std::size_t raw = 3 * static_cast<std::size_t>(src.w) * h;
+  // Two halves compressed side by side; the lower one starts without the
+  // upper one's history, which costs next to nothing.
+  const std::size_t split = raw >= kSplitBytes && h >= 2 ? h / 2 : h;
+  // Named here: inside the lambdas the helper thread would see its own.
+  Scratch& scratch = _scratch;
+  Part upper, lower;
   if (split < h)
-    lower = std::async(std::launch::async, compress_rows, std::cref(src), split, h, filter, false, true);
-  Part upper = compress_rows(src, 0, split, filter, true, split == h);
-  Part rest = lower.valid() ? lower.get() : Part{};
-  const std::uint32_t adler = split < h ? adler32_concat(upper.adler, rest.adler, rest.in_len) : upper.adler;
+    side_by_side([&] { upper = compress_rows(src, 0, split, filter, true, false, scratch.part[0]); },
+                 [&] { lower = compress_rows(src, split, h, filter, false, true, scratch.part[1]); });
+  else
+    upper = compress_rows(src, 0, h, filter, true, true, scratch.part[0]);
+  const std::uint32_t adler = split < h ? adler32_concat(upper.adler, lower.adler, lower.in_len) : upper.adler;
 
   std::string out;
-  out.reserve(upper.size + rest.size + 128);
+  out.reserve(upper.size + lower.size + 128);
   out.append("\x89PNG\r\n\x1a\n", 8);
   std::uint8_t ihdr[13];
   for (int i = 0; i < 4; ++i) {
-    ihdr[i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(src.width) >> (24 - 8 * i));
-    ihdr[4 + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(src.height) >> (24 - 8 * i));
+    ihdr[i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(src.w) >> (24 - 8 * i));
+    ihdr[4 + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(src.h) >> (24 - 8 * i));
   }
   ihdr[8] = 8;   // bits per sample
   ihdr[9] = 2;   // truecolour, no alpha
@@ -342,13 +446,31 @@ std::string encode_png(const platform::Capture& src, PngFilter filter) {
   ihdr[12] = 0;  // not interlaced
   put_chunk(out, "IHDR", ihdr, sizeof ihdr);
 
-  Part& tail = split < h ? rest : upper;
+  Part& tail = split < h ? lower : upper;
   for (int i = 0; i < 4; ++i) tail.data[tail.size++] = static_cast<std::uint8_t>(adler >> (24 - 8 * i));
-  put_idat(out, upper.data.get(), upper.size);
-  if (split < h) put_idat(out, rest.data.get(), rest.size);
+  put_idat(out, upper.data, upper.size);
+  if (split < h) put_idat(out, lower.data, lower.size);
   static const std::uint8_t kNothing[1] = {0};
   put_chunk(out, "IEND", kNothing, 0);
   return out;
+}
+
+}  // namespace
+
+platform::Capture scale(const platform::Capture& src, int w, int h) {
+  const View v = scale_view(view_of(src), w, h);
+  platform::Capture out;
+  out.width = v.w;
+  out.height = v.h;
+  out.stride = static_cast<int>(v.stride);
+  out.pixels.assign(v.px, v.px + v.stride * static_cast<std::size_t>(v.h));
+  return out;
+}
+
+std::string encode_png(const platform::Capture& src, PngFilter filter) { return encode_view(view_of(src), filter); }
+
+std::string encode_scaled_png(const platform::Capture& src, int w, int h) {
+  return encode_view(scale_view(view_of(src), w, h), kDefaultFilter);
 }
 
 }  // namespace mirevo::control::image

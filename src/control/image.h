@@ -10,6 +10,7 @@ namespace mirevo::control::image {
 
 // Box-filtered downscale of a capture to w x h (both >= 1, at most the
 // capture's size). Throws std::runtime_error when the sizes are unusable.
+// The work is shared with a helper thread for large images.
 platform::Capture scale(const platform::Capture& src, int w, int h);
 
 // PNG row filters: one for every row, or Adaptive, which picks Sub, Up or
@@ -22,5 +23,9 @@ inline constexpr PngFilter kDefaultFilter = PngFilter::Adaptive;
 // PNG, 8-bit RGB, no alpha, of the capture's pixels. Decodes exactly to the
 // capture's R, G, B values. Throws std::runtime_error for an empty capture.
 std::string encode_png(const platform::Capture& src, PngFilter filter = kDefaultFilter);
+
+// encode_png(scale(src, w, h)) without handing the scaled pixels out, so
+// they can stay in a buffer the calling thread reuses.
+std::string encode_scaled_png(const platform::Capture& src, int w, int h);
 
 }  // namespace mirevo::control::image

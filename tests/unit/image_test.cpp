@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../tools/desktop_pattern.h"
@@ -123,6 +124,25 @@ TEST(Png, OutputLongerThanOneChunkDecodesExactly) {
   EXPECT_EQ(count_chunks(png, "IEND"), 1);
   const Decoded d = decode(png);
   EXPECT_TRUE(d.rgb == expected_rgb(c));
+}
+
+TEST(Png, EncodesFromTwoThreadsAtOnce) {
+  // The dashboard's thread encodes full captures while the main thread makes
+  // screenshots; both share the helper that compresses lower halves.
+  const auto a = make_capture(900, 700, noise);
+  const auto b = make_capture(1000, 600, [](int x, int y) { return mirevo_pattern::desktop_pixel(x, y, 1000, 600); });
+  const auto want_a = expected_rgb(a), want_b = expected_rgb(b);
+  bool other_ok = true;
+  std::thread other([&] {
+    for (int i = 0; i < 8; ++i) other_ok = other_ok && decode(control::image::encode_png(b)).rgb == want_b;
+  });
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_TRUE(decode(control::image::encode_png(a)).rgb == want_a);
+    const auto scaled = control::image::scale(b, 500, 300);
+    EXPECT_TRUE(decode(control::image::encode_scaled_png(b, 500, 300)).rgb == expected_rgb(scaled));
+  }
+  other.join();
+  EXPECT_TRUE(other_ok);
 }
 
 TEST(Png, RefusesEmptyOrShortCaptures) {
