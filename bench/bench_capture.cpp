@@ -5,7 +5,9 @@
 // Scale and encode run on a synthetic realistic desktop (tests/tools/
 // desktop_pattern.h) and need no display. Capture and screenshot need an X
 // display; they are skipped without one. For figures that mean something,
-// run on a 2880x1800 screen showing the same desktop:
+// The CPU column is the whole process's, helper thread included; on a busy
+// machine it says more than the wall-clock column. For figures that mean
+// something, run on a 2880x1800 screen showing the same desktop:
 //   Xvfb :73 -screen 0 2880x1800x24 & build/tests/xpattern desktop &
 //   DISPLAY=:73 build/bench/mirevo_bench
 #include <benchmark/benchmark.h>
@@ -65,7 +67,7 @@ void BM_Scale(benchmark::State& state) {
   const platform::Capture& src = desktop(2880, 1800);
   for (auto _ : state) benchmark::DoNotOptimize(control::image::scale(src, 1366, 853));
 }
-BENCHMARK(BM_Scale)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Scale)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_Encode(benchmark::State& state, PngFilter filter) {
   const platform::Capture& src = scaled_desktop();
@@ -78,11 +80,26 @@ void BM_Encode(benchmark::State& state, PngFilter filter) {
   state.counters["png_bytes"] = static_cast<double>(bytes);
   state.counters["raw_bytes"] = 3.0 * src.width * src.height;
 }
-BENCHMARK_CAPTURE(BM_Encode, none, PngFilter::None)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Encode, sub, PngFilter::Sub)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Encode, up, PngFilter::Up)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Encode, paeth, PngFilter::Paeth)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Encode, adaptive, PngFilter::Adaptive)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Encode, none, PngFilter::None)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Encode, sub, PngFilter::Sub)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Encode, up, PngFilter::Up)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Encode, paeth, PngFilter::Paeth)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Encode, adaptive, PngFilter::Adaptive)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 // The dashboard's full-size image.
 void BM_EncodeFull(benchmark::State& state) {
@@ -94,7 +111,7 @@ void BM_EncodeFull(benchmark::State& state) {
   }
   state.counters["png_bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_EncodeFull)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeFull)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_Capture(benchmark::State& state) {
   if (!have_display()) {
@@ -103,7 +120,7 @@ void BM_Capture(benchmark::State& state) {
   }
   for (auto _ : state) benchmark::DoNotOptimize(platform::capture_primary());
 }
-BENCHMARK(BM_Capture)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Capture)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_Screenshot(benchmark::State& state) {
   if (!have_display()) {
@@ -116,6 +133,6 @@ void BM_Screenshot(benchmark::State& state) {
   state.counters["png_bytes"] = static_cast<double>(bytes);
   bus::reset();
 }
-BENCHMARK(BM_Screenshot)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Screenshot)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace
