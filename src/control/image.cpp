@@ -19,6 +19,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__linux__)
+#include <pthread.h>
+#endif
 
 namespace mirevo::control::image {
 namespace {
@@ -76,6 +79,9 @@ Helper& helper() {
   static Helper* h = [] {
     auto* state = new Helper;
     std::thread([state] {
+#if defined(__linux__)
+      pthread_setname_np(pthread_self(), "mirevo-image");
+#endif
       for (;;) {
         std::unique_lock lock(state->m);
         state->cv.wait(lock, [&] { return state->job != nullptr; });
