@@ -8,7 +8,7 @@ ROOT=$PWD
 scripts/deps.sh --test || exit 1
 
 BUILD_DIR=build scripts/build.sh || exit 1
-BUILD_DIR=build-asan scripts/build.sh -DMIREVO_SANITIZE=ON -DMIREVO_BENCH=OFF || exit 1
+BUILD_DIR=build-asan TARGETS="unit_tests fuzz_replay" scripts/build.sh -DMIREVO_SANITIZE=ON -DMIREVO_BENCH=OFF || exit 1
 
 LOGS=$(mktemp -d)
 passed=0; failed=0; broken=0
