@@ -170,7 +170,11 @@ std::optional<std::string> handle_rpc_line(std::string_view line, const MethodRo
     return result_line(id, std::move(result.text));
   } catch (const RpcError& e) {
     if (notification) return std::nullopt;
-    return error_line(id, e.code, e.what());
+    try {
+      return error_line(id, e.code, e.what());
+    } catch (...) {
+      return std::nullopt;  // out of memory even for the error
+    }
   } catch (...) {
     // Out of memory, or a method that failed in a way it did not mean to
     // show: the peer learns only that this request failed.
