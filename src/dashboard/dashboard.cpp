@@ -44,14 +44,19 @@ constexpr auto kWriteDeadline = 30s;
 constexpr auto kLinger = 1s;
 
 std::string HERE;
-int _port = 0;
 
 // The service's event loop (thread "mirevo-dashboard") and the capture
-// worker's (thread "mirevo-capture"). Both are created once and never
-// destroyed: the process may end at any moment while they run.
-asio::io_context* _loop = nullptr;
-asio::io_context* _capturer = nullptr;
-tcp::acceptor* _acceptor = nullptr;
+// worker's (thread "mirevo-capture"). Created once and never destroyed: the
+// process may end at any moment while they run.
+struct Service {
+  asio::io_context loop{1};
+  asio::io_context capturer{1};
+  // Keeps the capture loop running while it has nothing to do.
+  asio::executor_work_guard<asio::io_context::executor_type> capture_work = asio::make_work_guard(capturer);
+  tcp::acceptor acceptor{loop};
+  int port = 0;
+};
+Service* _svc = nullptr;
 
 struct Session {
   explicit Session(tcp::socket s) : stream(std::move(s)) {}
@@ -106,7 +111,7 @@ void start_capture() {
   _capturing = true;
   auto batch = std::make_shared<std::vector<Waiter>>(std::move(_waiting));
   _waiting.clear();
-  asio::post(*_capturer, [batch] {
+  asio::post(_svc->capturer, [batch] {
     auto frame = std::make_shared<Frame>();
     try {
       frame->png = control::_grab_full().bytes;
@@ -114,7 +119,7 @@ void start_capture() {
     } catch (...) {
       // Answered with 500 below; the next request tries again.
     }
-    asio::post(*_loop, [batch, frame] {
+    asio::post(_svc->loop, [batch, frame] {
       for (auto& w : *batch) {
         send(w.session, frame->ok ? screen_response(w.req, frame->png)
                                   : error_response(w.req, http::status::internal_server_error));
@@ -150,7 +155,7 @@ void on_read_error(const SessionPtr& s, const beast::error_code& ec) {
 void on_request(const SessionPtr& s, const beast::error_code& ec) {
   if (ec) return on_read_error(s, ec);
   Request req = s->parser->release();
-  if (auto res = answer(req, _port)) return send(s, std::move(*res));
+  if (auto res = answer(req, _svc->port)) return send(s, std::move(*res));
   queue_capture(s, std::move(req));
 }
 
@@ -185,13 +190,13 @@ void read_next(const SessionPtr& s) {
 }
 
 void accept_next() {
-  _acceptor->async_accept([](beast::error_code ec, tcp::socket socket) {
+  _svc->acceptor.async_accept([](beast::error_code ec, tcp::socket socket) {
     if (!ec) {
       read_next(std::make_shared<Session>(std::move(socket)));
       return accept_next();
     }
     // Out of descriptors or the like: wait a little instead of spinning.
-    auto timer = std::make_shared<asio::steady_timer>(*_loop, 100ms);
+    auto timer = std::make_shared<asio::steady_timer>(_svc->loop, 100ms);
     timer->async_wait([timer](beast::error_code) { accept_next(); });
   });
 }
@@ -234,36 +239,32 @@ int start(long long port) {
   if (port < 0 || port > 65535)
     throw std::runtime_error("MIREVO_PORT " + std::to_string(port) + " is not a port number (0..65535)");
 
-  auto* loop = new asio::io_context(1);
-  auto* acceptor = new tcp::acceptor(*loop);
+  auto svc = std::make_unique<Service>();
+  auto& acceptor = svc->acceptor;
   const auto lo = asio::ip::address_v4::loopback();
   // Bound and listening here, before the banner names the port: no other
   // process can slip in between. No address reuse: a port in use by
   // anyone, even in TIME_WAIT, sends us to a port the system picks.
   try {
     beast::error_code ec;
-    acceptor->open(tcp::v4());
-    acceptor->bind({lo, static_cast<unsigned short>(port)}, ec);
+    acceptor.open(tcp::v4());
+    acceptor.bind({lo, static_cast<unsigned short>(port)}, ec);
     if (ec) {
-      acceptor->close();
-      acceptor->open(tcp::v4());
-      acceptor->bind({lo, 0});
+      acceptor.close();
+      acceptor.open(tcp::v4());
+      acceptor.bind({lo, 0});
     }
-    acceptor->listen(asio::socket_base::max_listen_connections);
+    acceptor.listen(asio::socket_base::max_listen_connections);
+    svc->port = acceptor.local_endpoint().port();
   } catch (const std::system_error& e) {
     throw std::runtime_error(std::string("cannot listen on 127.0.0.1: ") + e.what());
   }
 
-  _loop = loop;
-  _acceptor = acceptor;
-  _port = acceptor->local_endpoint().port();
-  _capturer = new asio::io_context(1);
-  new asio::executor_work_guard<asio::io_context::executor_type>(_capturer->get_executor());
-
+  _svc = svc.release();
   accept_next();
-  std::thread(serve, _capturer, "mirevo-capture").detach();
-  std::thread(serve, _loop, "mirevo-dashboard").detach();
-  return _port;
+  std::thread(serve, &_svc->capturer, "mirevo-capture").detach();
+  std::thread(serve, &_svc->loop, "mirevo-dashboard").detach();
+  return _svc->port;
 }
 
 }  // namespace mirevo::dashboard
