@@ -7,12 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-// GCC's sanitizer builds report a false "may be used uninitialized" inside
-// Beast's response parser (a boost::optional it fills before reading).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <boost/beast/http/read.hpp>
-#pragma GCC diagnostic pop
 #include <boost/beast/http/write.hpp>
 #include <chrono>
 #include <filesystem>
