@@ -1,5 +1,6 @@
 // Shared helpers for the end-to-end tests: start the real binary under the
 // official MCP SDK client, talk raw lines to it, and run X tools.
+import http from 'node:http';
 import { spawn, execFileSync } from 'node:child_process';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
@@ -38,9 +39,9 @@ export function textOf(result) {
   return result.content?.[0]?.text;
 }
 
-// Runs the binary with the given stdin lines, closes its input and collects
-// everything. Resolves to { code, stdoutLines, stderr }.
-export function rawSession(lines, extra = {}, { keepOpenMs = 0 } = {}) {
+// Runs the binary, writes the chunks to its input exactly as given, closes
+// it and collects everything. Resolves to { code, stdoutLines, stdout, stderr }.
+export function rawBytes(chunks, extra = {}, { keepOpenMs = 0 } = {}) {
   return new Promise((resolve, reject) => {
     const p = spawn(BIN, [], { env: serverEnv(extra), stdio: ['pipe', 'pipe', 'pipe'] });
     let out = '';
@@ -49,8 +50,25 @@ export function rawSession(lines, extra = {}, { keepOpenMs = 0 } = {}) {
     p.stderr.on('data', (d) => { err += d.toString(); });
     p.on('error', reject);
     p.on('close', (code) => resolve({ code, stdoutLines: out.split('\n').filter((l) => l !== ''), stdout: out, stderr: err }));
-    for (const l of lines) p.stdin.write(l.endsWith('\n') ? l : l + '\n');
+    for (const c of chunks) p.stdin.write(c);
     setTimeout(() => p.stdin.end(), keepOpenMs);
+  });
+}
+
+// The same for whole lines; a missing line end is added.
+export function rawSession(lines, extra = {}, opts = {}) {
+  return rawBytes(lines.map((l) => (l.endsWith('\n') ? l : l + '\n')), extra, opts);
+}
+
+// Posts one switch action to a dashboard, as its page does.
+export function postControl(port, action) {
+  return new Promise((resolve, reject) => {
+    const req = http.request({ host: '127.0.0.1', port, method: 'POST', path: '/control' }, (res) => {
+      res.resume();
+      res.on('end', () => (res.statusCode === 200 ? resolve() : reject(new Error(`status ${res.statusCode}`))));
+    });
+    req.on('error', reject);
+    req.end(JSON.stringify({ action }));
   });
 }
 

@@ -3,10 +3,9 @@
 // (tests/tools/xrecorder.c) report what the X server actually did.
 import { test, describe, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import http from 'node:http';
 import { spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
-import { startClient, textOf, xdotool, pointerLocation, TOOLS, sleep } from './lib.mjs';
+import { startClient, textOf, xdotool, pointerLocation, TOOLS, sleep, postControl } from './lib.mjs';
 
 const STOP_REASON = '정지됨 — 사용자가 대시보드에서 [정지]를 눌렀습니다.';
 const PAUSE_REASON = '일시정지됨 — 사용자가 감시 중 [일시정지]했습니다. [재개] 후 다시 시도하세요.';
@@ -49,16 +48,6 @@ class Recorder {
   close() { this.proc.stdin.end(); }
 }
 
-function postControl(port, action) {
-  return new Promise((resolve, reject) => {
-    const req = http.request({ host: '127.0.0.1', port, method: 'POST', path: '/control' }, (res) => {
-      res.resume();
-      res.on('end', () => (res.statusCode === 200 ? resolve() : reject(new Error(`status ${res.statusCode}`))));
-    });
-    req.on('error', reject);
-    req.end(JSON.stringify({ action }));
-  });
-}
 
 describe('pointer tools on X', () => {
   let server;

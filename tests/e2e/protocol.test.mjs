@@ -3,8 +3,7 @@
 // refused settings at start. Every line on stdout must be a JSON-RPC message.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { BIN, INIT, INITIALIZED, rawSession, serverEnv, startClient } from './lib.mjs';
+import { INIT, INITIALIZED, rawBytes, rawSession, startClient } from './lib.mjs';
 
 const int = { type: 'integer' };
 const str = { type: 'string' };
@@ -44,20 +43,6 @@ function parseLines(stdoutLines) {
   return { all, byId, nullIds: all.filter((m) => m.id === null) };
 }
 
-// Like rawSession, for input that must reach the server as exact bytes.
-function rawBytes(chunks, extra = {}) {
-  return new Promise((resolve, reject) => {
-    const p = spawn(BIN, [], { env: serverEnv(extra), stdio: ['pipe', 'pipe', 'pipe'] });
-    let out = '';
-    let err = '';
-    p.stdout.on('data', (d) => { out += d.toString(); });
-    p.stderr.on('data', (d) => { err += d.toString(); });
-    p.on('error', reject);
-    p.on('close', (code) => resolve({ code, stdoutLines: out.split('\n').filter((l) => l !== ''), stdout: out, stderr: err }));
-    for (const c of chunks) p.stdin.write(c);
-    p.stdin.end();
-  });
-}
 
 const req = (id, method, params) => JSON.stringify({ jsonrpc: '2.0', id, method, ...(params ? { params } : {}) });
 

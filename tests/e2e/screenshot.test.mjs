@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import http from 'node:http';
 import { spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
-import { startClient, textOf, xdotool, TOOLS } from './lib.mjs';
+import { startClient, textOf, xdotool, TOOLS, postControl } from './lib.mjs';
 import { decodePng } from './png.mjs';
 
 const [W, H] = xdotool('getdisplaygeometry').split(' ').map(Number);
@@ -31,16 +31,6 @@ function getJson(port, path) {
   });
 }
 
-function postControl(port, action) {
-  return new Promise((resolve, reject) => {
-    const req = http.request({ host: '127.0.0.1', port, method: 'POST', path: '/control' }, (res) => {
-      res.resume();
-      res.on('end', () => (res.statusCode === 200 ? resolve() : reject(new Error(`status ${res.statusCode}`))));
-    });
-    req.on('error', reject);
-    req.end(JSON.stringify({ action }));
-  });
-}
 
 describe('observing tools on X', () => {
   let pattern;
