@@ -16,6 +16,10 @@ echo "== capture, scale, encode (Google Benchmark)"
 build/bench/mirevo_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 echo; echo "== whole screenshot tool call over stdio"
 node bench/screenshot.mjs
+sleep 600 | build/tests/xpattern desktop >/dev/null &
+sleep 1
+python3 bench/screenshot_raw.py build/mirevo
+pkill -f "xpattern desktop"
 echo; echo "== pointer tool latency"
 node bench/pointer.mjs build/mirevo
 echo; echo "== dashboard"
