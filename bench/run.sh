@@ -16,10 +16,11 @@ echo "== capture, scale, encode (Google Benchmark)"
 build/bench/mirevo_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 echo; echo "== whole screenshot tool call over stdio"
 node bench/screenshot.mjs
-sleep 600 | build/tests/xpattern desktop >/dev/null &
+# The pattern stays up while its standard input is open: fd 3 holds it.
+exec 3> >(build/tests/xpattern desktop >/dev/null)
 sleep 1
 python3 bench/screenshot_raw.py build/mirevo
-pkill -f "xpattern desktop"
+exec 3>&-
 echo; echo "== pointer tool latency"
 node bench/pointer.mjs build/mirevo
 echo; echo "== dashboard"
