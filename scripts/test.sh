@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 ROOT=$PWD
 scripts/deps.sh --test || exit 1
 
-BUILD_DIR=build scripts/build.sh || exit 1
+BUILD_DIR=build scripts/build.sh -DMIREVO_TESTS=ON -DMIREVO_BENCH=ON -DMIREVO_SANITIZE=OFF || exit 1
 BUILD_DIR=build-asan TARGETS="unit_tests fuzz_replay" scripts/build.sh -DMIREVO_SANITIZE=ON -DMIREVO_BENCH=OFF || exit 1
 
 LOGS=$(mktemp -d)
