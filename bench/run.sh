@@ -5,12 +5,8 @@
 # and npm ci in tests/e2e). Figures only; nothing here is a pass/fail test.
 set -uo pipefail
 cd "$(dirname "$0")/.."
-for n in $(seq 170 200); do [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] || break; done
-Xvfb ":$n" -screen 0 2880x1800x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-XVFB_PID=$!
-trap 'kill $XVFB_PID 2>/dev/null' EXIT
-export DISPLAY=":$n"
-for _ in $(seq 100); do [ -e /tmp/.X11-unix/X$n ] && break; sleep 0.1; done
+. scripts/xvfb.sh
+start_xvfb 2880x1800x24 170
 
 echo "== capture, scale, encode (Google Benchmark)"
 build/bench/mirevo_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true

@@ -37,12 +37,8 @@ count() {  # name, exit code, log
 (cd build-asan && ctest --output-on-failure -j2) 2>&1 | tee "$LOGS/asan"; count "unit tests (ASan+UBSan)" "${PIPESTATUS[0]}" "$LOGS/asan"
 
 # A private virtual screen, high-density sized, for the end-to-end tests.
-for n in $(seq 120 160); do [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] || break; done
-Xvfb ":$n" -screen 0 2880x1800x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-XVFB_PID=$!
-trap 'kill $XVFB_PID 2>/dev/null' EXIT
-export DISPLAY=":$n"
-for _ in $(seq 100); do [ -e /tmp/.X11-unix/X$n ] && break; sleep 0.1; done
+. scripts/xvfb.sh
+start_xvfb 2880x1800x24 120
 
 (cd tests/e2e && npm ci --no-audit --no-fund --loglevel=error) || exit 1
 export MIREVO_BIN="$ROOT/build/mirevo" MIREVO_TOOLS="$ROOT/build/tests"
