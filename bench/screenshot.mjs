@@ -16,7 +16,7 @@ const ROOT = new URL('..', import.meta.url).pathname;
 process.env.MIREVO_BIN ??= `${ROOT}build/mirevo`;
 process.env.MIREVO_TOOLS ??= `${ROOT}build/tests`;
 const { startClient, serverEnv, BIN, TOOLS } = await import('../tests/e2e/lib.mjs');
-const { decodePng } = await import('../tests/e2e/png.mjs');
+const { decodePng, predict } = await import('../tests/e2e/png.mjs');
 
 const CALLS = Number(process.argv[2] ?? 100);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -70,15 +70,7 @@ function libpngStyleRows(img) {
       let sum = 0;
       for (let i = 0; i < stride; i++) {
         const a = i >= bpp ? cur[i - bpp] : 0, b = prev[i], c = i >= bpp ? prev[i - bpp] : 0;
-        let pred = 0;
-        if (f === 1) pred = a;
-        else if (f === 2) pred = b;
-        else if (f === 3) pred = (a + b) >> 1;
-        else if (f === 4) {
-          const p = a + b - c, pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
-          pred = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-        }
-        const v = (cur[i] - pred) & 255;
+        const v = (cur[i] - predict(f, a, b, c)) & 255;
         row[i] = v;
         sum += v < 128 ? v : 256 - v;
       }

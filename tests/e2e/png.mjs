@@ -5,6 +5,22 @@
 import assert from 'node:assert/strict';
 import { inflateSync } from 'node:zlib';
 
+// The value a PNG row filter predicts from the bytes to the left (a), above
+// (b) and above-left (c).
+export function predict(filter, a, b, c) {
+  switch (filter) {
+    case 0: return 0;
+    case 1: return a;
+    case 2: return b;
+    case 3: return (a + b) >> 1;
+    case 4: {
+      const p = a + b - c, pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
+      return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+    }
+    default: assert.fail(`filter type ${filter}`);
+  }
+}
+
 export function decodePng(buf) {
   assert.deepEqual([...buf.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a], 'PNG signature');
   let at = 8;
@@ -43,15 +59,7 @@ export function decodePng(buf) {
       const a = i >= bpp ? out[i - bpp] : 0;
       const b = prev[i];
       const c = i >= bpp ? prev[i - bpp] : 0;
-      let pred = 0;
-      if (filter === 1) pred = a;
-      else if (filter === 2) pred = b;
-      else if (filter === 3) pred = (a + b) >> 1;
-      else if (filter === 4) {
-        const p = a + b - c, pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
-        pred = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-      } else assert.equal(filter, 0, `filter type ${filter}`);
-      out[i] = (line[i] + pred) & 255;
+      out[i] = (line[i] + predict(filter, a, b, c)) & 255;
     }
   }
   return { width, height, bpp, px, filtered: raw };
