@@ -64,7 +64,14 @@ int main() {
 
   bus::log_action("system", "mirevo 시작됨");
   server::run_stdio(STDIN_FILENO, protocol_out);
-  // The dashboard thread is detached; returning from main ends it with us.
+  // _Exit skips atexit handlers (the dashboard thread is detached and must
+  // not see statics destroyed under it), so whatever input holds and the
+  // spare key codes it remapped are given back here.
+  try {
+    platform::release_all();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "mirevo: %s\n", e.what());
+  }
   std::fflush(stderr);
   std::_Exit(0);
 }
