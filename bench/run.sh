@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Prints every speed figure: the capture/scale/encode micro-benchmarks, the
-# whole screenshot tool call, pointer tool latency and dashboard speed, all
+# whole screenshot tool call, pointer tool latency, typing speed and dashboard
+# speed, all
 # on a private 2880x1800 Xvfb. Run after scripts/test.sh (or scripts/build.sh
 # and npm ci in tests/e2e). Figures only; nothing here is a pass/fail test.
 set -uo pipefail
@@ -19,5 +20,7 @@ python3 bench/screenshot_raw.py build/mirevo
 exec 3>&-
 echo; echo "== pointer tool latency"
 node bench/pointer.mjs build/mirevo
+echo; echo "== typing speed"
+node bench/typing.mjs build/mirevo
 echo; echo "== dashboard"
 node bench/dashboard.mjs build/mirevo

@@ -11,7 +11,8 @@ PKGS=(cmake ninja-build g++ pkg-config
       xvfb xclip x11-xserver-utils)
 if [ "${1:-}" = "--test" ]; then
   PKGS+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
-         xdotool python3-tk wrk libpng-dev chromium fonts-nanum)
+         xdotool python3-tk wrk libpng-dev chromium fonts-nanum
+         xterm zenity python3-pyqt5)
   # Node.js may come from elsewhere than Debian, with npm bundled: install
   # Debian's only when there is none.
   command -v node >/dev/null 2>&1 || PKGS+=(nodejs)

@@ -38,12 +38,15 @@ void press_chord(const std::vector<Key>& keys) {
   for (auto it = keys.rbegin(); it != keys.rend(); ++it) platform::key_event(*it, false);
 }
 
-// The stop switch halts typing between characters; pause does not.
+// The stop switch halts typing between characters; pause does not. The
+// next character's key is readied before each interval, which gives the
+// platform that interval for it.
 void type_characters(const std::u32string& text, double interval) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (i > 0 && interval > 0) platform::sleep_seconds(interval);
     _check_stop();
     platform::type_character(text[i]);
+    if (interval > 0 && i + 1 < text.size()) platform::prepare_character(text[i + 1]);
   }
 }
 
@@ -56,7 +59,7 @@ Ok type_text(const std::string& text) {
 
   bool ascii = true;
   for (char32_t c : cps) ascii = ascii && c < 0x80;
-  if (ascii) {
+  if (ascii || !platform::pastes_text()) {
     type_characters(cps, kTypingInterval);
   } else {
     std::optional<std::string> saved = _clip_get();

@@ -77,14 +77,28 @@ void key_event(control::Key key, bool down);
 // no key or modifier held.
 void type_character(char32_t ch);
 
+// Readies the key for a character that type_character will be asked for
+// after a wait (the typing interval), so the platform can make changes that
+// applications need time to see (X11 remaps a spare key code) during that
+// wait instead of before the key. Optional: type_character works without it.
+void prepare_character(char32_t ch);
+
 // Releases every key and button this process holds down. Safe to call at any
 // time; used on every failure and stop path.
 void release_all();
 
-// ---- Clipboard commands and the paste chord, as this platform has them:
-// argv of the command that prints the clipboard's text, of the command that
-// takes new clipboard text on its standard input, and the key combination
-// that pastes into the focused application.
+// ---- Text beyond ASCII. Where the platform has one paste chord that every
+// application honours (Command+V on macOS), such text goes in through the
+// clipboard, which is put back afterwards. Where it has not (on X11 terminals
+// read Ctrl+V as a control character, and Shift+Insert pastes PRIMARY in some
+// programs and CLIPBOARD in others), it is typed like ASCII, character by
+// character through type_character, and the clipboard is never touched.
+bool pastes_text();
+
+// Clipboard commands and the paste chord, as this platform has them: argv of
+// the command that prints the clipboard's text, of the command that takes new
+// clipboard text on its standard input, and the key combination that pastes
+// into the focused application.
 std::vector<std::string> clipboard_read_argv();
 std::vector<std::string> clipboard_write_argv();
 std::vector<control::Key> paste_chord();

@@ -1,63 +1,21 @@
 // Keyboard and text tools end to end: the real binary under the SDK client
 // types into a real X client that holds the focus (tests/e2e/text_target.py,
-// a Tk text box that pastes the CLIPBOARD selection on Ctrl+V), which reports
-// its content and every key event the X server delivered; xclip reads the
-// clipboard back.
+// a Tk text box), which reports its content and every key event the X server
+// delivered; xclip reads the selections back. apps.test.mjs types into the
+// applications of other toolkits.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { spawn, execFileSync } from 'node:child_process';
-import { createInterface } from 'node:readline';
+import { execFileSync } from 'node:child_process';
 import { startClient, textOf, sleep } from './lib.mjs';
+import { TkText } from './apps.mjs';
 
-const TARGET = new URL('./text_target.py', import.meta.url).pathname;
 const CONTROL_MASK = 1 << 2;
 
-class Target {
-  constructor() {
-    this.proc = spawn('python3', [TARGET], { stdio: ['pipe', 'pipe', 'inherit'] });
-    this.events = [];
-    this.replies = [];
-    this.exited = new Promise((resolve) => this.proc.on('exit', resolve));
-    this.ready = new Promise((resolve, reject) => {
-      this.proc.on('exit', (code) => reject(new Error(`text target exited ${code}`)));
-      createInterface({ input: this.proc.stdout }).on('line', (line) => {
-        const msg = JSON.parse(line);
-        if (msg.type === 'ready') resolve();
-        else if (msg.type === 'press' || msg.type === 'release') this.events.push(msg);
-        else this.replies.push(msg);
-      });
-    });
-  }
-  async ask(line, type) {
-    this.proc.stdin.write(line + '\n');
-    const end = Date.now() + 3000;
-    for (;;) {
-      const i = this.replies.findIndex((r) => r.type === type);
-      if (i >= 0) return this.replies.splice(i, 1)[0];
-      if (Date.now() > end) assert.fail(`text target never answered ${line}`);
-      await sleep(10);
-    }
-  }
-  async text() { return (await this.ask('text', 'text')).text; }
-  async clear() { await this.ask('clear', 'cleared'); this.events = []; }
-  async own(text) { await this.ask(`own ${JSON.stringify(text)}`, 'owned'); }
-  // Waits until the box holds `want`; keys still in flight get their time.
-  async until(want, ms = 3000) {
-    const end = Date.now() + ms;
-    let have;
-    while ((have = await this.text()) !== want) {
-      if (Date.now() > end) assert.equal(have, want);
-      await sleep(20);
-    }
-  }
-  async close() {
-    this.proc.stdin.end();
-    await this.exited;
-  }
-}
-
-const clipboard = () => execFileSync('xclip', ['-selection', 'clipboard', '-o'], { encoding: 'utf8' });
+const selection = (name) => execFileSync('xclip', ['-selection', name, '-o'], { encoding: 'utf8' });
+// Key codes that carry no symbol: the spare codes a typing program borrows.
+const spareCodes = () => execFileSync('xmodmap', ['-pke'], { encoding: 'utf8' })
+  .split('\n').filter((l) => /^keycode\s+\d+ =\s*$/.test(l)).length;
 
 function actions(port) {
   return new Promise((resolve, reject) => {
@@ -76,8 +34,8 @@ describe('keyboard tools on X11', () => {
   const call = async (name, args, srv = server) => textOf(await srv.client.callTool({ name, arguments: args }));
 
   before(async () => {
-    target = new Target();
-    await target.ready;
+    target = new TkText();
+    await target.start();
     server = await startClient();
   });
 
@@ -96,35 +54,38 @@ describe('keyboard tools on X11', () => {
     await target.until(text);
   });
 
-  test('Korean text goes through the clipboard, which holds the person\'s text again afterwards', async () => {
+  test('text beyond ASCII is typed; the person\'s clipboard and selection stay as they were', async () => {
     await target.clear();
     await target.own('the person\'s clipboard');
-    const text = '안녕하세요 — mirevo가 입력합니다. café ß';
+    // An owner that serves one request (the check below) and ends; it holds
+    // no pipe of ours meanwhile.
+    execFileSync('xclip', ['-selection', 'primary', '-loops', '1', '-i'],
+      { input: 'the person\'s selection', stdio: ['pipe', 'ignore', 'ignore'] });
+    const text = '안녕하세요 — mirevo가 입력합니다. café ß 😀';
     assert.equal(await call('type_text', { text }), `입력: ${text}`);
     await target.until(text);
-    assert.equal(clipboard(), 'the person\'s clipboard');
+    assert.equal(selection('clipboard'), 'the person\'s clipboard');
+    assert.equal(selection('primary'), 'the person\'s selection');
     const typed = (await actions(await server.port())).filter((a) => a.kind === 'type').at(-1);
     assert.equal(typed.detail, `'${text}'`);
-    // Pasted as one Ctrl+V, not typed key by key.
-    assert.deepEqual(target.events.filter((e) => e.type === 'press').map((e) => e.keysym), ['Control_L', 'v']);
+    assert.ok(!target.events.some((e) => e.keysym.startsWith('Control')), 'typed, not pasted');
   });
 
-  test('characters the keymap lacks are typed through spare keys', async () => {
-    await target.clear();
-    assert.equal(await call('press_key', { keys: 'é' }), '키: é');
-    await target.until('é');
-
-    // Without a clipboard command the text is typed key by key instead.
-    const noClipboard = await startClient({ PATH: '/nonexistent' });
+  test('characters the keymap lacks go through spare keys, which are all given back at exit', async () => {
+    const spare = spareCodes();
+    const other = await startClient();
     try {
       await target.clear();
-      const text = 'ß ü → Ω 한';
-      assert.equal(await call('type_text', { text }, noClipboard), `입력: ${text}`);
-      await target.until(text);
-      assert.ok(!target.events.some((e) => e.keysym.startsWith('Control')), 'typed, not pasted');
+      assert.equal(await call('press_key', { keys: 'é' }, other), '키: é');
+      await target.until('é');
+      const text = 'ß ü → Ω 한 ẞ ŵ';
+      assert.equal(await call('type_text', { text }, other), `입력: ${text}`);
+      await target.until('é' + text);
+      assert.ok(spareCodes() < spare, 'spare codes are in use');
     } finally {
-      await noClipboard.close();
+      await other.close();
     }
+    assert.equal(spareCodes(), spare);
   });
 
   test('press_key "ctrl+a" arrives as one combination', async () => {

@@ -185,6 +185,20 @@ TEST_F(Keyboard, OtherTextIsPastedAndTheClipboardPutBack) {
   EXPECT_EQ(actions().back().detail, "'안녕 hi'");
 }
 
+TEST_F(Keyboard, WherePastingIsNoRouteAllTextIsTypedAtTheInterval) {
+  fake::set_pastes_text(false);
+  put_clipboard("mine");
+  control::type_text("한 é😀\n");
+  Seen s = seen();
+  EXPECT_EQ(s.chars, U"한 é😀\n");
+  ASSERT_EQ(s.char_times.size(), 5u);
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_NEAR(s.char_times[i], 0.02 * i, 1e-9);
+  EXPECT_TRUE(s.keys.empty());
+  EXPECT_FALSE(std::filesystem::exists(history));
+  EXPECT_EQ(slurp(clip), "mine");
+  EXPECT_EQ(actions().back().detail, "'한 é😀\\n'");
+}
+
 TEST_F(Keyboard, OnlyWhatTheReaderPrintedIsPutBack) {
   struct Case {
     const char* what;

@@ -25,7 +25,8 @@ struct Event {
 };
 
 // Back to: 1920x1080 physical and logical, pointer at (0,0), no failures,
-// clock 0, no events, the clipboard commands of this process's shell.
+// clock 0, no events, text beyond ASCII pasted through the clipboard commands
+// of this process's shell.
 void reset();
 
 void set_physical_size(int w, int h);
@@ -43,6 +44,8 @@ void fail_input(std::string message);
 // switch in the middle of a travel). Cleared by reset().
 void on_event(std::function<void(const Event&)> hook);
 
+// Whether text beyond ASCII is pasted (default, as on macOS) or typed (X11).
+void set_pastes_text(bool yes);
 void set_clipboard_argv(std::vector<std::string> read, std::vector<std::string> write);
 
 const std::vector<Event>& events();

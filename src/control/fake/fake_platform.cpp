@@ -13,6 +13,7 @@ struct State {
   std::function<std::uint32_t(int, int)> pixel;
   std::string capture_failure, size_failure, input_failure;
   std::function<void(const Event&)> hook;
+  bool pastes_text = true;
   std::vector<std::string> clip_read{"sh", "-c", "cat \"$MIREVO_FAKE_CLIPBOARD\" 2>/dev/null"};
   std::vector<std::string> clip_write{"sh", "-c", "cat > \"$MIREVO_FAKE_CLIPBOARD\""};
   std::vector<Event> events;
@@ -51,6 +52,7 @@ void set_clipboard_argv(std::vector<std::string> r, std::vector<std::string> w) 
   st().clip_read = std::move(r);
   st().clip_write = std::move(w);
 }
+void set_pastes_text(bool yes) { st().pastes_text = yes; }
 const std::vector<Event>& events() { return st().events; }
 void clear_events() { st().events.clear(); }
 int capture_count() { return st().captures; }
@@ -136,11 +138,14 @@ void type_character(char32_t ch) {
   fake::record(e);
 }
 
+void prepare_character(char32_t) { fake::check_input(); }
+
 void release_all() {
   st().held.clear();
   fake::record(Event{Event::Kind::ReleaseAll});
 }
 
+bool pastes_text() { return st().pastes_text; }
 std::vector<std::string> clipboard_read_argv() { return st().clip_read; }
 std::vector<std::string> clipboard_write_argv() { return st().clip_write; }
 std::vector<control::Key> paste_chord() {

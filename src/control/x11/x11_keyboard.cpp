@@ -5,9 +5,12 @@
 //
 // A remapped code is not reused or restored until a cool-down has passed
 // since its key went up: an application may translate the event after we
-// have sent it, against whatever mapping the code has then. Restoring
-// happens at the first keyboard call after the cool-down, on release_all()
-// (which waits the cool-down out) and at exit.
+// have sent it, against whatever mapping the code has then. A code keeps its
+// character while it is in use, so a text that repeats characters (Hangul
+// syllables, accented letters) remaps only for the first of each; every
+// remapping makes every client of the display read the keyboard map again.
+// Codes idle for a while are given back at the next keyboard call, all of
+// them on release_all() (which waits the cool-down out) and at exit.
 #include <X11/XKBlib.h>
 #include <X11/XF86keysym.h>
 #include <X11/Xlib.h>
@@ -39,9 +42,17 @@ using control::NamedKey;
 // Long enough for a busy application to translate a key event before the
 // code it arrived on means something else.
 constexpr double _COOL_DOWN = 0.2;
-// Spare codes are few (a standard evdev map has about twenty) and other
-// tools borrow them too, so take only some.
-constexpr std::size_t _POOL_SIZE = 12;
+// A code unused this long goes back to the layout at the next keyboard call.
+constexpr double _LINGER = 2.0;
+// Between remapping a code and sending its key: Chromium needed 3 ms on an
+// idle machine; this leaves room for a busy one.
+constexpr double _SETTLE = 0.02;
+// Enough codes that typing at the 0.02 s interval never waits for a
+// cool-down (0.2 s / 0.02 s = 10 codes in flight) and a text's common
+// characters stay mapped. Spare codes are few (a standard evdev map has about
+// twenty) and other tools borrow them too, so some are always left free.
+constexpr std::size_t _POOL_SIZE = 24;
+constexpr std::size_t _LEAVE_FREE = 4;
 
 struct Slot {
   KeyCode code = 0;
@@ -336,11 +347,12 @@ void release(Display* dpy, KeyCode code) {
   if (Slot* s = slot_of(code)) s->released_at = monotonic_seconds();
 }
 
-// Gives slots back to the layout: those whose cool-down has ended, or with
-// `all` every slot not held down, after waiting out their cool-downs.
+// Gives slots back to the layout: those unused for _LINGER, or with `all`
+// every slot not held down, after waiting out their cool-downs.
 void restore_slots(x11::Connection& c, bool all) {
   if (_slots.empty()) return;
   double now = monotonic_seconds();
+  const double keep = all ? _COOL_DOWN : _LINGER;
   if (all) {
     double until = now;
     for (const Slot& s : _slots) {
@@ -351,7 +363,7 @@ void restore_slots(x11::Connection& c, bool all) {
   }
   x11::trap_begin();
   for (auto it = _slots.begin(); it != _slots.end();) {
-    if (is_pressed(it->code) || now < it->released_at + _COOL_DOWN) {
+    if (is_pressed(it->code) || now < it->released_at + keep) {
       ++it;
       continue;
     }
@@ -376,14 +388,19 @@ KeyCode map_spare(x11::Connection& c, const Keymap& km, KeySym ks, const std::st
   if (_slots.size() < _POOL_SIZE) {
     // From the top: tools that borrow a single scratch code tend to take the
     // lowest free one.
-    for (int kc = xkb->max_key_code; kc >= xkb->min_key_code; --kc) {
+    std::size_t free = 0;
+    for (int kc = xkb->max_key_code; kc >= xkb->min_key_code && free <= _LEAVE_FREE; --kc) {
       const bool in_modmap = xkb->map->modmap && xkb->map->modmap[kc];
       if (!has_symbols(xkb, kc) && !in_modmap && !is_pressed(static_cast<KeyCode>(kc)) &&
           !slot_of(static_cast<KeyCode>(kc))) {
-        code = static_cast<KeyCode>(kc);
-        _slots.push_back({code, NoSymbol, 0});
-        break;
+        if (free++ == 0) code = static_cast<KeyCode>(kc);
       }
+    }
+    // A map with only a few spare codes still lends one.
+    if (free > _LEAVE_FREE || (_slots.empty() && free > 0)) {
+      _slots.push_back({code, NoSymbol, 0});
+    } else {
+      code = 0;
     }
   }
   if (!code) {
@@ -415,10 +432,17 @@ KeyCode map_spare(x11::Connection& c, const Keymap& km, KeySym ks, const std::st
   return code;
 }
 
+enum class Settle { Wait, Later };
+
 // Finds `ks` (or one of its alternatives) with the modifiers its level needs,
 // mapping the first one onto a spare code when the layout has none of them.
+// Every client learns of a remapping from an event and reads the new map in
+// its own time; one that gets the key first translates it with the old map
+// and types nothing, or the code's previous character (seen in Chromium). So
+// after a remapping the key waits _SETTLE, unless the caller has that wait
+// ahead anyway (Settle::Later).
 Stroke stroke_for(x11::Connection& c, const std::vector<KeySym>& syms, unsigned state_mods_mask,
-                  const std::string& what) {
+                  const std::string& what, Settle settle = Settle::Wait) {
   Keymap km = load_keymap(c);
   const unsigned state = km.state_mods & state_mods_mask;
   for (KeySym ks : syms) {
@@ -426,7 +450,10 @@ Stroke stroke_for(x11::Connection& c, const std::vector<KeySym>& syms, unsigned 
   }
   map_spare(c, km, syms.front(), what);
   km = load_keymap(c);
-  if (auto s = find_stroke(km, syms.front(), km.state_mods & state_mods_mask)) return *s;
+  if (auto s = find_stroke(km, syms.front(), km.state_mods & state_mods_mask)) {
+    if (settle == Settle::Wait) sleep_seconds(_SETTLE);
+    return *s;
+  }
   throw Error(what + ": the X server did not take the remapped key code");
 }
 
@@ -507,6 +534,14 @@ void key_event(control::Key key, bool down) {
   press(c.dpy, s.code);
   _held.push_back({key, s.code, s.modifiers});
   x11::trap_end(c, "cannot press " + label);
+}
+
+void prepare_character(char32_t ch) {
+  const std::vector<KeySym> syms = char_keysyms(ch);
+  if (syms.empty()) return;  // type_character says why
+  x11::Connection& c = x11::input_connection();
+  restore_slots(c, false);
+  stroke_for(c, syms, ~0u, "cannot type " + char_label(ch), Settle::Later);
 }
 
 void type_character(char32_t ch) {

@@ -1,5 +1,5 @@
-// What this platform offers besides the X server itself: the clipboard
-// commands, the paste chord and the clock.
+// What this platform offers besides the X server itself: how text gets in,
+// the clipboard commands, the paste chord and the clock.
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -9,6 +9,8 @@
 #include "control/platform.h"
 
 namespace mirevo::platform {
+
+bool pastes_text() { return false; }
 
 std::vector<std::string> clipboard_read_argv() { return {"xclip", "-selection", "clipboard", "-o"}; }
 

@@ -1,0 +1,335 @@
+// Real applications of several toolkits, each holding a text field that the
+// keyboard tools type into, and a way to read back exactly what it received:
+//
+//   xterm        a shell in a terminal; `cat` writes what the terminal
+//                delivered to a file
+//   GTK 3        zenity --entry, which prints its entry on Enter
+//   Qt 5         a PyQt5 line edit (qt_entry.py), which prints on Enter
+//   Chromium     a textarea of a page, read back through playwright-core
+//   Tk           the text box of text_target.py, which also reports every
+//                key event the X server delivered
+//
+// There is no window manager on the test screen, so a click does not move
+// the keyboard focus: each driver gives its window the focus (xdotool)
+// before the assistant types, as a person's click would.
+import { spawn, execFileSync } from 'node:child_process';
+import { createInterface } from 'node:readline';
+import { mkdtempSync, readFileSync, existsSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import assert from 'node:assert/strict';
+import { chromium } from 'playwright-core';
+import { sleep, xdotool } from './lib.mjs';
+
+const HERE = new URL('.', import.meta.url).pathname;
+// Debian's Python, which has the Debian PyQt5 and Tk packages whatever
+// other Python comes first on PATH.
+const PYTHON = existsSync('/usr/bin/python3') ? '/usr/bin/python3' : 'python3';
+const UTF8 = { LANG: 'C.UTF-8', LC_ALL: 'C.UTF-8' };
+
+async function until(what, fn, ms = 5000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(20);
+  }
+}
+
+// The visible top-level window with exactly this title.
+async function windowNamed(title) {
+  return until(`a window named ${title}`, () => {
+    try {
+      return execFileSync('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`], { encoding: 'utf8' })
+        .trim().split('\n')[0];
+    } catch {
+      return null;
+    }
+  });
+}
+
+async function focusWindow(wid) {
+  xdotool('windowfocus', wid);
+  await sleep(100);
+}
+
+// Lines of a child's standard output, each handed to the oldest waiter.
+class Lines {
+  constructor(stream) {
+    this.queue = [];
+    this.waiters = [];
+    createInterface({ input: stream }).on('line', (l) => {
+      const w = this.waiters.shift();
+      if (w) w(l); else this.queue.push(l);
+    });
+  }
+  next(ms = 5000) {
+    if (this.queue.length) return Promise.resolve(this.queue.shift());
+    return new Promise((resolve, reject) => {
+      const t = setTimeout(() => reject(new Error('no line from the application')), ms);
+      this.waiters.push((l) => { clearTimeout(t); resolve(l); });
+    });
+  }
+}
+
+function exited(proc) {
+  return new Promise((resolve) => (proc.exitCode !== null ? resolve() : proc.once('exit', resolve)));
+}
+
+// Each driver: start(), close(), receive(call, text, want) -> what the
+// application received when `text` was typed into it, and clearAndRetype(call)
+// -> what it holds after a key combination edited it: `retyped`, after "old",
+// Ctrl+A (select all), Delete, "new"; or where Ctrl+A goes to the start of the
+// line, after "world", Ctrl+A, "hello ". `lines`/`tabs`: whether the field
+// takes line breaks and tabs as text (an entry submits on Enter; a browser
+// moves the focus on Tab).
+
+export class Xterm {
+  label = 'xterm (a shell)';
+  retyped = 'world';
+  lines = true;
+  tabs = true;
+  async start() {
+    this.dir = mkdtempSync(join(tmpdir(), 'mirevo-xterm-'));
+    this.n = 0;
+    this.proc = spawn('xterm', ['-T', 'mirevo-xterm', '-geometry', '100x20+0+0', '-e', 'bash', '--norc', '--noprofile'],
+      { env: { ...process.env, ...UTF8, PS1: '$ ' }, stdio: 'ignore' });
+    this.wid = await windowNamed('mirevo-xterm');
+    await sleep(300);  // the shell's first prompt
+  }
+  async close() {
+    this.proc?.kill();
+    await exited(this.proc);
+    rmSync(this.dir, { recursive: true, force: true });
+  }
+  async command(call, line) {
+    await call('type_text', { text: line });
+    await call('press_key', { keys: 'enter' });
+  }
+  // Runs until the shell has written `file.done`, then reads `file`.
+  async read(call, file) {
+    await this.command(call, `: > ${file}.done`);
+    await until(`${file}.done`, () => existsSync(`${file}.done`));
+    return readFileSync(file, 'utf8');
+  }
+  async receive(call, text) {
+    await focusWindow(this.wid);
+    const file = join(this.dir, `r${++this.n}`);
+    await this.command(call, `cat > ${file}`);
+    await sleep(100);
+    await call('type_text', { text });
+    await call('press_key', { keys: 'enter' });
+    await call('press_key', { keys: 'ctrl+d' });
+    return (await this.read(call, file)).replace(/\n$/, '');
+  }
+  async clearAndRetype(call) {
+    // Readline's Ctrl+A goes to the start of the line, where the rest of the
+    // command is typed in front of what is there.
+    await focusWindow(this.wid);
+    const file = join(this.dir, `r${++this.n}`);
+    await call('type_text', { text: `rld > ${file}` });
+    await call('press_key', { keys: 'ctrl+a' });
+    await this.command(call, 'echo wo');
+    return (await this.read(call, file)).replace(/\n$/, '');
+  }
+}
+
+export class Zenity {
+  label = 'GTK 3 entry (zenity)';
+  retyped = 'new';
+  lines = false;
+  tabs = false;
+  async start() {}
+  async close() {
+    this.proc?.kill();
+    if (this.proc) await exited(this.proc);
+  }
+  // One zenity per entry: it ends when Enter submits. Resolves to { done },
+  // a promise of what it printed (wrapped: an async function would wait for
+  // a promise it returned).
+  async open() {
+    this.proc = spawn('zenity', ['--entry', '--title', 'mirevo-gtk', '--text', 'type here'],
+      { env: { ...process.env, ...UTF8 }, stdio: ['ignore', 'pipe', 'ignore'] });
+    let out = '';
+    this.proc.stdout.on('data', (d) => { out += d; });
+    const done = exited(this.proc).then(() => out);
+    await focusWindow(await windowNamed('mirevo-gtk'));
+    await sleep(200);  // GTK maps the window before its entry takes keys
+    return { done };
+  }
+  async submit(call, { done }) {
+    await call('press_key', { keys: 'enter' });
+    const out = await Promise.race([done, sleep(5000).then(() => null)]);
+    assert.notEqual(out, null, 'zenity did not end on Enter');
+    return out.replace(/\n$/, '');
+  }
+  async receive(call, text) {
+    const done = await this.open();
+    await call('type_text', { text });
+    return this.submit(call, done);
+  }
+  async clearAndRetype(call) {
+    const done = await this.open();
+    await call('type_text', { text: 'old' });
+    await call('press_key', { keys: 'ctrl+a' });
+    await call('press_key', { keys: 'delete' });
+    await call('type_text', { text: 'new' });
+    return this.submit(call, done);
+  }
+}
+
+export class QtLineEdit {
+  label = 'Qt 5 line edit';
+  retyped = 'new';
+  lines = false;
+  tabs = false;
+  async start() {
+    this.proc = spawn(PYTHON, [join(HERE, 'qt_entry.py')],
+      { env: { ...process.env, ...UTF8, QT_QPA_PLATFORM: 'xcb' }, stdio: ['pipe', 'pipe', 'ignore'] });
+    this.lines_ = new Lines(this.proc.stdout);
+    assert.equal(JSON.parse(await this.lines_.next(15000)).type, 'ready');
+    this.wid = await windowNamed('mirevo-qt');
+  }
+  async close() {
+    this.proc?.stdin.end();
+    if (this.proc) await exited(this.proc);
+  }
+  async submit(call) {
+    await call('press_key', { keys: 'enter' });
+    return JSON.parse(await this.lines_.next()).text;
+  }
+  async receive(call, text) {
+    await focusWindow(this.wid);
+    await call('type_text', { text });
+    return this.submit(call);
+  }
+  async clearAndRetype(call) {
+    await focusWindow(this.wid);
+    await call('type_text', { text: 'old' });
+    await call('press_key', { keys: 'ctrl+a' });
+    await call('press_key', { keys: 'delete' });
+    await call('type_text', { text: 'new' });
+    return this.submit(call);
+  }
+}
+
+export class ChromiumTextarea {
+  label = 'Chromium textarea';
+  retyped = 'new';
+  lines = true;
+  tabs = false;
+  async start() {
+    this.browser = await chromium.launch({
+      executablePath: '/usr/bin/chromium',
+      headless: false,
+      args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+        '--disable-component-update', '--disable-sync', '--window-position=0,1000', '--window-size=900,500'],
+    });
+    this.page = await this.browser.newPage();
+    await this.page.setContent('<title>mirevo-chromium</title><textarea id="t" style="width:800px;height:300px"></textarea>');
+    this.wid = await windowNamed('mirevo-chromium - Chromium');
+  }
+  async close() {
+    await this.browser?.close();
+  }
+  async ready() {
+    await this.page.fill('#t', '');
+    await focusWindow(this.wid);
+    await this.page.focus('#t');
+  }
+  // The browser reports no "done": wait until the field holds what it
+  // should, or for a while, and give what it holds.
+  async holding(want) {
+    const end = Date.now() + 3000;
+    let have;
+    while ((have = await this.page.inputValue('#t')) !== want && Date.now() < end) await sleep(20);
+    return have;
+  }
+  async receive(call, text, want) {
+    await this.ready();
+    await call('type_text', { text });
+    return this.holding(want);
+  }
+  async clearAndRetype(call) {
+    await this.ready();
+    await call('type_text', { text: 'old' });
+    await call('press_key', { keys: 'ctrl+a' });
+    await call('press_key', { keys: 'delete' });
+    await call('type_text', { text: 'new' });
+    return this.holding('new');
+  }
+}
+
+// text_target.py: a Tk text box that also reports every key event.
+export class TkText {
+  label = 'Tk text box';
+  retyped = 'hello world';
+  lines = true;
+  tabs = true;
+  constructor() {
+    this.events = [];
+    this.replies = [];
+  }
+  async start() {
+    this.proc = spawn(PYTHON, [join(HERE, 'text_target.py')], { stdio: ['pipe', 'pipe', 'inherit'] });
+    this.exited = exited(this.proc);
+    await new Promise((resolve, reject) => {
+      this.proc.on('exit', (code) => reject(new Error(`text target exited ${code}`)));
+      createInterface({ input: this.proc.stdout }).on('line', (line) => {
+        const msg = JSON.parse(line);
+        if (msg.type === 'ready') resolve();
+        else if (msg.type === 'press' || msg.type === 'release') this.events.push(msg);
+        else this.replies.push(msg);
+      });
+    });
+  }
+  async ask(line, type) {
+    this.proc.stdin.write(line + '\n');
+    const end = Date.now() + 3000;
+    for (;;) {
+      const i = this.replies.findIndex((r) => r.type === type);
+      if (i >= 0) return this.replies.splice(i, 1)[0];
+      if (Date.now() > end) assert.fail(`text target never answered ${line}`);
+      await sleep(10);
+    }
+  }
+  async text() { return (await this.ask('text', 'text')).text; }
+  async clear() { await this.ask('clear', 'cleared'); this.events = []; }
+  async own(text) { await this.ask(`own ${JSON.stringify(text)}`, 'owned'); }
+  async focus() { await this.ask('focus', 'focused'); }
+  // Waits until the box holds `want`; keys still in flight get their time.
+  async until(want, ms = 3000) {
+    const end = Date.now() + ms;
+    let have;
+    while ((have = await this.text()) !== want) {
+      if (Date.now() > end) assert.equal(have, want);
+      await sleep(20);
+    }
+  }
+  async holding(want) {
+    const end = Date.now() + 3000;
+    let have;
+    while ((have = await this.text()) !== want && Date.now() < end) await sleep(20);
+    return have;
+  }
+  async receive(call, text, want) {
+    await this.clear();
+    await this.focus();
+    await call('type_text', { text });
+    return this.holding(want);
+  }
+  // Tk's Ctrl+A goes to the start of the line, as in a terminal.
+  async clearAndRetype(call) {
+    await this.clear();
+    await this.focus();
+    await call('type_text', { text: 'world' });
+    await call('press_key', { keys: 'ctrl+a' });
+    await call('type_text', { text: 'hello ' });
+    return this.holding('hello world');
+  }
+  async close() {
+    this.proc.stdin.end();
+    await this.exited;
+  }
+}
