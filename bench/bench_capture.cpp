@@ -26,20 +26,31 @@ using control::image::PngFilter;
 
 namespace {
 
+using Pixel = std::uint32_t (*)(int x, int y, int w, int h);
+
+void paint(platform::Capture& c, int w, int h, Pixel pixel) {
+  if (c.width == w && c.height == h) return;
+  c.width = w;
+  c.height = h;
+  c.stride = 4 * w;
+  c.pixels.resize(static_cast<std::size_t>(c.stride) * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const std::uint32_t v = pixel(x, y, w, h);
+      std::uint8_t* p = &c.pixels[static_cast<std::size_t>(y) * c.stride + 4 * x];
+      p[0] = v & 0xff, p[1] = (v >> 8) & 0xff, p[2] = (v >> 16) & 0xff, p[3] = 0;
+    }
+}
+
 const platform::Capture& desktop(int w, int h) {
   static platform::Capture c;
-  if (c.width != w || c.height != h) {
-    c.width = w;
-    c.height = h;
-    c.stride = 4 * w;
-    c.pixels.resize(static_cast<std::size_t>(c.stride) * h);
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        const std::uint32_t v = mirevo_pattern::desktop_pixel(x, y, w, h);
-        std::uint8_t* p = &c.pixels[static_cast<std::size_t>(y) * c.stride + 4 * x];
-        p[0] = v & 0xff, p[1] = (v >> 8) & 0xff, p[2] = (v >> 16) & 0xff, p[3] = 0;
-      }
-  }
+  paint(c, w, h, mirevo_pattern::desktop_pixel);
+  return c;
+}
+
+const platform::Capture& photo(int w, int h) {
+  static platform::Capture c;
+  paint(c, w, h, mirevo_pattern::photo_pixel);
   return c;
 }
 
@@ -112,6 +123,42 @@ void BM_EncodeFull(benchmark::State& state) {
   state.counters["png_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_EncodeFull)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// A screenshot within the default result limit (10^6 bytes a line leaves
+// about 749,900 bytes for the image), against the plain PNG path on the same
+// 2880x1800 capture: on the photo the PNG does not fit and JPEG follows, on
+// the desktop it does not fit either; "quality" 0 means the PNG went out.
+constexpr std::size_t kDefaultImageRoom = 749'900;
+
+void BM_ScreenshotImage(benchmark::State& state, const platform::Capture& (*picture)(int, int), bool within) {
+  const platform::Capture& src = picture(2880, 1800);
+  control::image::Encoded e;
+  for (auto _ : state) {
+    if (within)
+      e = control::image::encode_within(src, 1366, 853, kDefaultImageRoom);
+    else
+      e.bytes = control::image::encode_scaled_png(src, 1366, 853);
+    benchmark::DoNotOptimize(e.bytes.data());
+  }
+  state.counters["bytes"] = static_cast<double>(e.bytes.size());
+  state.counters["quality"] = e.quality;
+}
+BENCHMARK_CAPTURE(BM_ScreenshotImage, photo_png, photo, false)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_ScreenshotImage, photo_within_limit, photo, true)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_ScreenshotImage, desktop_png, desktop, false)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_ScreenshotImage, desktop_within_limit, desktop, true)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 void BM_Capture(benchmark::State& state) {
   if (!have_display()) {

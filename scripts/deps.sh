@@ -6,13 +6,13 @@ SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 
 PKGS=(cmake ninja-build g++ pkg-config
-      nlohmann-json3-dev libboost-dev libyuv-dev libisal-dev
+      nlohmann-json3-dev libboost-dev libyuv-dev libisal-dev libturbojpeg0-dev
       libx11-dev libxext-dev libxtst-dev libxrandr-dev
       xvfb xclip x11-xserver-utils)
 if [ "${1:-}" = "--test" ]; then
   PKGS+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
          xdotool python3-tk wrk libpng-dev chromium fonts-nanum
-         xterm zenity python3-pyqt5)
+         xterm zenity python3-pyqt5 libjpeg-turbo-progs)
   # Node.js may come from elsewhere than Debian, with npm bundled: install
   # Debian's only when there is none.
   command -v node >/dev/null 2>&1 || PKGS+=(nodejs)

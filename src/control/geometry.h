@@ -7,6 +7,8 @@
 // order written in geometry.cpp: results must match to the last digit.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -31,17 +33,20 @@ void _forget_geometry();  // tests
 double _img_factor();
 std::pair<double, double> _to_logical(double x, double y);
 
-struct Png {
+struct Picture {
   std::string bytes;
+  std::string mime_type = "image/png";
   int w = 0, h = 0;
 };
 
 // A fresh full-resolution capture as PNG (RGB, no alpha). Any thread; logs
 // nothing.
-Png _grab_full();
+Picture _grab_full();
 
-// A fresh capture scaled by the cached factor, as PNG; logs "screenshot".
-Png screenshot();
+// A fresh capture scaled by the cached factor; logs "screenshot". PNG, or,
+// when the PNG would be larger than `max_bytes`, a JPEG of the same pixels
+// that fits (said once per process on stderr). Throws when nothing fits.
+Picture screenshot(std::size_t max_bytes = SIZE_MAX);
 
 struct SizeReport {
   int image_w, image_h, physical_w, physical_h, logical_w, logical_h;

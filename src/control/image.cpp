@@ -4,6 +4,7 @@
 #include <isa-l/igzip_lib.h>
 #include <libyuv/convert_from_argb.h>
 #include <libyuv/scale_argb.h>
+#include <turbojpeg.h>
 
 #include <algorithm>
 #include <climits>
@@ -461,6 +462,32 @@ std::string encode_view(const View& src, PngFilter filter) {
   return out;
 }
 
+// ---- JPEG, through TurboJPEG; one compressor per thread, kept.
+
+struct JpegCompressor {
+  tjhandle handle = tjInitCompress();
+  JpegCompressor() = default;
+  JpegCompressor(const JpegCompressor&) = delete;
+  JpegCompressor& operator=(const JpegCompressor&) = delete;
+  ~JpegCompressor() {
+    if (handle) tjDestroy(handle);
+  }
+};
+
+std::string encode_jpeg_view(const View& src, int quality) {
+  thread_local JpegCompressor compressor;
+  if (!compressor.handle) throw std::runtime_error("cannot start the JPEG compressor");
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  const int rc = tjCompress2(compressor.handle, src.px, src.w, static_cast<int>(src.stride), src.h, TJPF_BGRX, &out,
+                             &size, TJSAMP_444, std::clamp(quality, 1, 100), TJFLAG_FASTDCT);
+  std::string bytes;
+  if (rc == 0) bytes.assign(reinterpret_cast<const char*>(out), size);
+  tjFree(out);
+  if (rc != 0) throw std::runtime_error(std::string("JPEG compression failed: ") + tjGetErrorStr2(compressor.handle));
+  return bytes;
+}
+
 }  // namespace
 
 platform::Capture scale(const platform::Capture& src, int w, int h) {
@@ -477,6 +504,26 @@ std::string encode_png(const platform::Capture& src, PngFilter filter) { return 
 
 std::string encode_scaled_png(const platform::Capture& src, int w, int h) {
   return encode_view(scale_view(view_of(src), w, h), kDefaultFilter);
+}
+
+std::string encode_jpeg(const platform::Capture& src, int quality) { return encode_jpeg_view(view_of(src), quality); }
+
+Encoded encode_within(const platform::Capture& src, int w, int h, std::size_t max_bytes) {
+  const View full = view_of(src);
+  const View v = w == full.w && h == full.h ? full : scale_view(full, w, h);
+  Encoded out{encode_view(v, kDefaultFilter), "image/png", 0};
+  if (out.bytes.size() <= max_bytes) return out;
+  // Quality 90 fits a text-dense 1366x853 desktop in about 450 KB and a
+  // full-screen photo in about 240 KB; lower rungs are for small budgets.
+  for (int quality = 90; quality >= 10; quality -= 10) {
+    out.bytes = encode_jpeg_view(v, quality);
+    out.mime_type = "image/jpeg";
+    out.quality = quality;
+    if (out.bytes.size() <= max_bytes) return out;
+  }
+  throw std::length_error("a " + std::to_string(w) + "x" + std::to_string(h) + " image takes " +
+                          std::to_string(out.bytes.size()) + " bytes even as JPEG at quality 10; the limit is " +
+                          std::to_string(max_bytes));
 }
 
 }  // namespace mirevo::control::image

@@ -1,6 +1,7 @@
 // Pixel conversion, scaling and PNG encoding of captures.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -27,5 +28,23 @@ std::string encode_png(const platform::Capture& src, PngFilter filter = kDefault
 // encode_png(scale(src, w, h)) without handing the scaled pixels out, so
 // they can stay in a buffer the calling thread reuses.
 std::string encode_scaled_png(const platform::Capture& src, int w, int h);
+
+// Baseline JPEG, 4:4:4 (no chroma subsampling, so coloured text keeps its
+// edges), of the capture's pixels at quality 1..100.
+std::string encode_jpeg(const platform::Capture& src, int quality);
+
+struct Encoded {
+  std::string bytes;
+  std::string mime_type;  // "image/png" or "image/jpeg"
+  int quality = 0;        // JPEG quality; 0 for PNG
+};
+
+// The capture scaled to w x h (as it is when that is its size) in at most
+// `max_bytes`: the PNG of encode_scaled_png when it fits, byte for byte;
+// otherwise a JPEG of the same pixels, the same size, at the highest quality
+// of a descending ladder (90, 80, ... 10) that fits. The image is never made
+// smaller in pixels. Throws std::length_error when not even the lowest
+// quality fits.
+Encoded encode_within(const platform::Capture& src, int w, int h, std::size_t max_bytes);
 
 }  // namespace mirevo::control::image

@@ -3,6 +3,8 @@
 // checks arguments against the declarations before a handler runs.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -35,7 +37,15 @@ struct ToolResult {
 // Arguments after validation: an object with every declared parameter, of its
 // declared type (integers as std::int64_t), defaults filled in.
 using Args = nlohmann::json;
-using Handler = std::function<ToolResult(const Args&)>;
+
+// What a handler must keep to so its result reaches the client.
+struct CallLimits {
+  // Largest image a result may carry, in bytes before any transport
+  // encoding, so that the whole response stays within what the client takes.
+  std::size_t image_bytes = SIZE_MAX;
+};
+
+using Handler = std::function<ToolResult(const Args&, const CallLimits&)>;
 
 struct Tool {
   std::string name;

@@ -91,9 +91,12 @@ std::string error_object(int code, std::string_view message) {
   return R"({"code":)" + std::to_string(code) + R"(,"message":)" + dump_line(json(std::string(message))) + "}";
 }
 
+constexpr std::string_view kResultHead = R"({"jsonrpc":"2.0","id":)";
+constexpr std::string_view kResultMember = R"(,"result":)";
+
 // The result may be megabytes: it is wrapped in place, not copied.
 std::string result_line(const std::string& id, std::string result) {
-  result.insert(0, R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":)");
+  result.insert(0, std::string(kResultHead) + id + std::string(kResultMember));
   result += '}';
   return result;
 }
@@ -115,6 +118,10 @@ std::string dump_line(const json& value) { return value.dump(-1, ' ', false, jso
 
 std::string dump_line(const nlohmann::ordered_json& value) {
   return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::size_t result_line_overhead(std::string_view id) {
+  return kResultHead.size() + id.size() + kResultMember.size() + 1 /* } */ + 1 /* \n */;
 }
 
 std::string rpc_error_line(int code, std::string_view message) { return error_line("null", code, message); }
@@ -165,7 +172,7 @@ std::optional<std::string> handle_rpc_line(std::string_view line, const MethodRo
       params = std::move(*p);
     }
 
-    RawJson result = route(method_it->get<std::string>(), params);
+    RawJson result = route(method_it->get<std::string>(), params, notification ? std::string_view("null") : id);
     if (notification) return std::nullopt;
     return result_line(id, std::move(result.text));
   } catch (const RpcError& e) {

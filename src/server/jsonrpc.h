@@ -38,9 +38,16 @@ struct RawJson {
 };
 
 // Runs one method. `params` is an object or an array, or null when the
-// request had none. Throws RpcError to answer with an error; any other
-// exception becomes -32603 without its message.
-using MethodRouter = std::function<RawJson(const std::string& method, const nlohmann::json& params)>;
+// request had none; `id` is the request's id as the response will spell it
+// ("null" for a notification), so a method can tell how long its response
+// line will be. Throws RpcError to answer with an error; any other exception
+// becomes -32603 without its message.
+using MethodRouter =
+    std::function<RawJson(const std::string& method, const nlohmann::json& params, std::string_view id)>;
+
+// The bytes a response line adds around a result: the envelope with this id
+// and the line end.
+std::size_t result_line_overhead(std::string_view id);
 
 // Handles one line (without its line ending). Returns the response line
 // (without a line ending), or nothing for a notification and for a response

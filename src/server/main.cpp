@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <string>
 
 #include "bus/bus.h"
 #include "control/geometry.h"
@@ -14,6 +15,7 @@
 #include "control/settings.h"
 #include "dashboard/dashboard.h"
 #include "server/catalogue.h"
+#include "server/mcp_session.h"
 #include "server/transport.h"
 
 namespace {
@@ -43,6 +45,12 @@ int main() {
     control::init_settings();
     dashboard::init();
     port = control::read_setting("MIREVO_PORT", 8787);
+    const long long max_result = control::read_setting(
+        "MIREVO_MAX_RESULT_BYTES", static_cast<long long>(server::kDefaultMaxResultBytes));
+    if (max_result < 0)
+      throw control::SettingError("MIREVO_MAX_RESULT_BYTES=" + std::to_string(max_result) +
+                                  ": the limit cannot be negative (0 means no limit)");
+    server::set_max_result_bytes(static_cast<std::size_t>(max_result));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "mirevo: %s\n", e.what());
     return 2;

@@ -15,6 +15,8 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
+std::size_t _max_result_bytes = kDefaultMaxResultBytes;
+
 // Names the client made up are echoed in messages; a very long one is cut
 // (on a UTF-8 boundary) so a refusal stays a short line.
 std::string shown_name(const std::string& name) {
@@ -143,6 +145,21 @@ std::string render(const ToolResult& r) {
   return out;
 }
 
+// How large a single image may be so that its result line, with this id,
+// stays within the limit: the line holds the image as base64 (4 characters
+// for every 3 bytes) inside the longest wrapping render() gives one image.
+std::size_t image_budget(std::string_view id) {
+  if (_max_result_bytes == 0) return SIZE_MAX;
+  static const std::size_t wrapping = [] {
+    ToolResult one;
+    one.content.push_back(Content{Content::Kind::Image, {}, {}, "image/jpeg"});
+    return render(one).size();
+  }();
+  const std::size_t fixed = wrapping + result_line_overhead(id);
+  if (_max_result_bytes <= fixed) return 0;
+  return (_max_result_bytes - fixed) / 4 * 3;
+}
+
 ToolResult error_result(std::string message) {
   ToolResult r = text_result(std::move(message));
   r.is_error = true;
@@ -185,7 +202,7 @@ RawJson list_tools() {
   return {dump_line(ordered_json{{"tools", std::move(list)}})};
 }
 
-RawJson call_tool(const json& params) {
+RawJson call_tool(const json& params, std::string_view id) {
   if (!params.is_object()) throw RpcError(kInvalidParams, "Invalid params: tools/call takes an object");
   const auto name_it = params.find("name");
   if (name_it == params.end() || !name_it->is_string())
@@ -212,7 +229,7 @@ RawJson call_tool(const json& params) {
   // assistant gets the failure's own message as a tool error.
   ToolResult result;
   try {
-    result = tool->handler(args);
+    result = tool->handler(args, CallLimits{image_budget(id)});
   } catch (const std::exception& e) {
     result = error_result(e.what());
   } catch (...) {
@@ -221,8 +238,8 @@ RawJson call_tool(const json& params) {
   return {render(result)};
 }
 
-RawJson route(const std::string& method, const json& params) {
-  if (method == "tools/call") return call_tool(params);
+RawJson route(const std::string& method, const json& params, std::string_view id) {
+  if (method == "tools/call") return call_tool(params, id);
   if (method == "tools/list") return list_tools();
   if (method == "ping") return {"{}"};
   if (method == "initialize") return initialize(params);
@@ -233,6 +250,8 @@ RawJson route(const std::string& method, const json& params) {
 }
 
 }  // namespace
+
+void set_max_result_bytes(std::size_t bytes) { _max_result_bytes = bytes; }
 
 std::optional<std::string> handle_mcp_line(std::string_view line) { return handle_rpc_line(line, route); }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,15 @@ inline constexpr std::string_view kServerVersion = "0.1.0";
 // Newest first: a client asking for a version not listed gets the newest.
 inline constexpr std::array<std::string_view, 4> kProtocolVersions = {"2025-11-25", "2025-06-18", "2025-03-26",
                                                                       "2024-11-05"};
+
+// Some clients refuse a tool result larger than 1 MB ("Tool result is too
+// large"); 10^6 bytes is under that whether they mean 10^6 or 2^20.
+inline constexpr std::size_t kDefaultMaxResultBytes = 1'000'000;
+
+// The longest response line a tool call may produce, line end included;
+// 0 means no limit. Images are made to fit (see control::screenshot). Set
+// once at start, before the first line.
+void set_max_result_bytes(std::size_t bytes);
 
 // One line from the client in, at most one line back (see handle_rpc_line).
 // Requests before initialize are served as well.

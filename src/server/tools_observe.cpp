@@ -12,10 +12,10 @@ void register_observe_tools() {
       "지금 화면을 캡처해 PNG 이미지로 반환한다.\n"
       "이후 click/move 등의 x,y 좌표는 **이 이미지의 픽셀 좌표**를 그대로 쓰면 된다.",
       {},
-      [](const Args&) {
-        control::Png png = control::screenshot();
+      [](const Args&, const CallLimits& limits) {
+        control::Picture shot = control::screenshot(limits.image_bytes);
         ToolResult r;
-        r.content.push_back(Content{Content::Kind::Image, {}, std::move(png.bytes), "image/png"});
+        r.content.push_back(Content{Content::Kind::Image, {}, std::move(shot.bytes), std::move(shot.mime_type)});
         return r;
       },
   });
@@ -23,13 +23,13 @@ void register_observe_tools() {
       "screen_size",
       "스크린샷 픽셀 크기 / 논리 좌표 크기 / 스케일 배율을 반환.",
       {},
-      [](const Args&) { return text_result(control::report_text(control::screen_size())); },
+      [](const Args&, const CallLimits&) { return text_result(control::report_text(control::screen_size())); },
   });
   register_tool(Tool{
       "cursor_position",
       "현재 마우스 커서 위치(스크린샷 픽셀 기준 및 논리 좌표).",
       {},
-      [](const Args&) { return text_result(control::report_text(control::cursor_position())); },
+      [](const Args&, const CallLimits&) { return text_result(control::report_text(control::cursor_position())); },
   });
 }
 

@@ -151,6 +151,9 @@ test('a setting that is not a usable whole number stops the program before MCP s
     ['MIREVO_TARGET_W', '0'],
     ['MIREVO_TARGET_W', '-5'],
     ['MIREVO_PORT', ''],
+    ['MIREVO_MAX_RESULT_BYTES', ''],
+    ['MIREVO_MAX_RESULT_BYTES', '-1'],
+    ['MIREVO_MAX_RESULT_BYTES', '1MB'],
   ];
   for (const [name, value] of cases) {
     const { code, stdout, stderr } = await rawSession([INIT], { [name]: value });

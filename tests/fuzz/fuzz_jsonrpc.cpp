@@ -30,11 +30,11 @@ void register_fixture() {
   register_tool({"move", "Moves.",
                  {{"x", ParamType::Integer, {}}, {"y", ParamType::Integer, {}},
                   {"button", ParamType::String, json("left")}},
-                 [](const Args& a) { return text_result(a.dump()); }});
+                 [](const Args& a, const CallLimits&) { return text_result(a.dump()); }});
   register_tool({"echo", "Echoes.", {{"text", ParamType::String, {}}},
-                 [](const Args& a) { return text_result(a.at("text").get<std::string>()); }});
-  register_tool({"fails", "Fails.", {}, [](const Args&) -> ToolResult { throw std::runtime_error("no display\xff"); }});
-  register_tool({"picture", "Image.", {}, [](const Args&) {
+                 [](const Args& a, const CallLimits&) { return text_result(a.at("text").get<std::string>()); }});
+  register_tool({"fails", "Fails.", {}, [](const Args&, const CallLimits&) -> ToolResult { throw std::runtime_error("no display\xff"); }});
+  register_tool({"picture", "Image.", {}, [](const Args&, const CallLimits&) {
                    ToolResult r;
                    r.content.push_back({Content::Kind::Image, {}, std::string("\x89PNG\0\xff", 6), "image/png"});
                    return r;

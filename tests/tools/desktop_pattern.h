@@ -233,4 +233,23 @@ inline std::uint32_t desktop_pixel(int x, int y, int w, int h) {
   return wall;
 }
 
+// One pixel of a photograph filling a w x h screen (a wallpaper, an image
+// viewer, a video frame): sky, hills and foliage with the fine grain of a
+// camera sensor, which no lossless coder can squeeze much.
+inline std::uint32_t photo_pixel(int x, int y, int w, int h) {
+  using namespace detail;
+  const double fx = static_cast<double>(x) / std::max(1, w), fy = static_cast<double>(y) / std::max(1, h);
+  const int grain = static_cast<int>(hash(static_cast<std::uint32_t>(x) * 7919U + static_cast<std::uint32_t>(y) * 104729U) % 25) - 12;
+  const double hill = 0.45 + 0.2 * value_noise(fx * 5, 0.5, 3) + 0.06 * value_noise(fx * 30, 1.5, 4);
+  if (fy < hill) {
+    const double cloud = value_noise(fx * 9, fy * 7, 5) * 0.7 + value_noise(fx * 40, fy * 30, 6) * 0.3;
+    return rgb(80 + static_cast<int>(fy * 100 + cloud * 90) + grain, 130 + static_cast<int>(fy * 70 + cloud * 70) + grain,
+               200 + static_cast<int>(cloud * 50) + grain);
+  }
+  const double leaf = value_noise(fx * 60, fy * 60, 7) * 0.4 + value_noise(fx * 200, fy * 200, 9) * 0.4 +
+                      value_noise(fx * 700, fy * 700, 10) * 0.2;
+  return rgb(40 + static_cast<int>(leaf * 110) + grain, 70 + static_cast<int>(leaf * 120 + (1 - fy) * 40) + grain,
+             30 + static_cast<int>(leaf * 60) + grain);
+}
+
 }  // namespace mirevo_pattern

@@ -4,6 +4,8 @@
 //                      that compare a scaled screenshot with the screen
 //   xpattern desktop   a realistic synthetic desktop, for size and speed
 //                      figures
+//   xpattern photo     a photograph over the whole screen, the hardest case
+//                      for a lossless screenshot's size
 //
 // Prints "ready WxH" on standard output once the image is on the screen and
 // ends when its standard input closes (or when killed), so a test runner
@@ -33,8 +35,8 @@ int shift_of(unsigned long mask) { return mask ? std::countr_zero(mask) : 0; }
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (mode != "blocks" && mode != "desktop") {
-    std::fprintf(stderr, "usage: xpattern blocks|desktop\n");
+  if (mode != "blocks" && mode != "desktop" && mode != "photo") {
+    std::fprintf(stderr, "usage: xpattern blocks|desktop|photo\n");
     return 2;
   }
   Display* dpy = XOpenDisplay(nullptr);
@@ -62,8 +64,9 @@ int main(int argc, char** argv) {
   const int rs = shift_of(visual->red_mask), gs = shift_of(visual->green_mask), bs = shift_of(visual->blue_mask);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
-      const std::uint32_t v =
-          mode == "blocks" ? mirevo_pattern::blocks_pixel(x, y) : mirevo_pattern::desktop_pixel(x, y, w, h);
+      const std::uint32_t v = mode == "blocks"  ? mirevo_pattern::blocks_pixel(x, y)
+                              : mode == "photo" ? mirevo_pattern::photo_pixel(x, y, w, h)
+                                                : mirevo_pattern::desktop_pixel(x, y, w, h);
       const unsigned long px = (static_cast<unsigned long>((v >> 16) & 0xff) << rs) |
                                (static_cast<unsigned long>((v >> 8) & 0xff) << gs) |
                                (static_cast<unsigned long>(v & 0xff) << bs);

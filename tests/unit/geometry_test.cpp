@@ -11,6 +11,7 @@
 #include "control/fake/fake.h"
 #include "control/geometry.h"
 #include "control/settings.h"
+#include "../tools/desktop_pattern.h"
 
 using namespace mirevo;
 using control::report_text;
@@ -71,7 +72,7 @@ TEST_F(Geometry, WorkedExampleToTheLastDigit) {
   // Cut toward zero; zero has no sign, other negatives keep theirs.
   EXPECT_EQ(cursor_at(-3, -1), "{'image_px': {'x': -2, 'y': 0}, 'logical': {'x': -3, 'y': -1}}");
 
-  const control::Png shot = control::screenshot();
+  const control::Picture shot = control::screenshot();
   EXPECT_EQ(std::make_pair(shot.w, shot.h), std::make_pair(1366, 853));
   EXPECT_EQ(png_size(shot.bytes), std::make_pair(1366, 853));
   EXPECT_EQ(screenshot_log(), std::vector<std::string>{"1366x853px"});
@@ -84,7 +85,7 @@ TEST_F(Geometry, FactorIsComputedBeforeMultiplying) {
   const control::SizeReport r = control::screen_size();
   EXPECT_EQ(r.image_w, 1365);
   EXPECT_EQ(r.image_h, 869);
-  const control::Png shot = control::screenshot();
+  const control::Picture shot = control::screenshot();
   EXPECT_EQ(png_size(shot.bytes), std::make_pair(1365, 869));
   EXPECT_EQ(screenshot_log(), std::vector<std::string>{"1365x869px"});
 }
@@ -109,7 +110,7 @@ TEST_F(Geometry, TargetAtLeastTheWidthPassesTheCaptureOnUnchanged) {
     EXPECT_EQ(report_text(control::screen_size()),
               "{'image_px': {'w': 1366, 'h': 768}, 'physical_px': {'w': 1366, 'h': 768}, 'logical': {'w': 683, "
               "'h': 384}}");
-    const control::Png shot = control::screenshot();
+    const control::Picture shot = control::screenshot();
     EXPECT_EQ(shot.bytes, control::_grab_full().bytes) << "target " << target;
     EXPECT_EQ(screenshot_log(), std::vector<std::string>{"1366x768px"});
   }
@@ -147,7 +148,7 @@ TEST_F(Geometry, MeasuredOnceAndNeverRefreshed) {
   screen(1920, 1080, 1920, 1080);
   EXPECT_EQ(control::screen_size().physical_w, 2880);
   EXPECT_EQ(control::_to_logical(683, 426), std::make_pair(720.0, 449.0775988286969));
-  const control::Png shot = control::screenshot();
+  const control::Picture shot = control::screenshot();
   EXPECT_EQ(std::make_pair(shot.w, shot.h), std::make_pair(910, 512));
   EXPECT_EQ(png_size(shot.bytes), std::make_pair(910, 512));
   EXPECT_EQ(screenshot_log().back(), "910x512px");
@@ -173,7 +174,7 @@ TEST_F(Geometry, FailuresCacheNothing) {
 
 TEST_F(Geometry, GrabFullIsFullSizeAndLogsNothing) {
   screen(2880, 1800, 1440, 900);
-  const control::Png full = control::_grab_full();
+  const control::Picture full = control::_grab_full();
   EXPECT_EQ(std::make_pair(full.w, full.h), std::make_pair(2880, 1800));
   EXPECT_EQ(png_size(full.bytes), std::make_pair(2880, 1800));
   EXPECT_TRUE(bus::get_state().actions.empty());
@@ -194,7 +195,7 @@ TEST_F(Geometry, TinyScreensStillGiveAnImage) {
   // the size report has no such floor.
   control::set_target_width(1);
   screen(3, 1, 3, 1);
-  const control::Png shot = control::screenshot();
+  const control::Picture shot = control::screenshot();
   EXPECT_EQ(std::make_pair(shot.w, shot.h), std::make_pair(1, 1));
   EXPECT_EQ(png_size(shot.bytes), std::make_pair(1, 1));
   EXPECT_EQ(control::screen_size().image_h, 0);
@@ -247,4 +248,26 @@ TEST(TargetWidth, NonPositiveWidthSaysWhy) {
     EXPECT_NE(std::string(e.what()).find("positive"), std::string::npos) << e.what();
   }
   control::set_target_width(1366);
+}
+
+TEST_F(Geometry, AScreenshotOverTheLimitKeepsItsPixelSizeAndLogAsJpeg) {
+  screen(2880, 1800, 1440, 900);
+  fake::set_pixels([](int x, int y) { return mirevo_pattern::detail::hash(static_cast<std::uint32_t>(y * 7919 + x)); });
+  const control::Picture png = control::screenshot();
+  ASSERT_EQ(png.mime_type, "image/png");
+  const control::Picture jpeg = control::screenshot(png.bytes.size() / 2);
+  EXPECT_EQ(jpeg.mime_type, "image/jpeg");
+  EXPECT_LE(jpeg.bytes.size(), png.bytes.size() / 2);
+  EXPECT_EQ(std::make_pair(jpeg.w, jpeg.h), std::make_pair(1366, 853));
+  EXPECT_EQ(jpeg.bytes.substr(0, 3), "\xff\xd8\xff");
+  EXPECT_EQ(screenshot_log(), (std::vector<std::string>{"1366x853px", "1366x853px"}));
+
+  // A limit nothing meets is an error the assistant reads; nothing is logged.
+  try {
+    control::screenshot(100);
+    ADD_FAILURE() << "a 100-byte screenshot";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("MIREVO_MAX_RESULT_BYTES"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(screenshot_log().size(), 2u);
 }

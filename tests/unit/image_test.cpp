@@ -1,11 +1,14 @@
-// PNG output checked with an independent decoder (libpng), and the scaler's
-// averaging. Sizes are chosen to hit the odd cases of the row code: widths
+// PNG output checked with an independent decoder (libpng), JPEG output with
+// libjpeg-turbo's decoder, and the scaler's averaging. Sizes are chosen to hit the odd cases of the row code: widths
 // whose RGB rows are not a multiple of the vector width, single rows and
 // columns, rows with padding beyond the pixels.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <turbojpeg.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,6 +95,29 @@ void expect_round_trip(const platform::Capture& c, PngFilter f) {
   EXPECT_EQ(d.h, c.height);
   EXPECT_TRUE(d.native_rgb) << "not 8-bit RGB without alpha";
   EXPECT_TRUE(d.rgb == expected_rgb(c)) << c.width << "x" << c.height << " filter " << static_cast<int>(f);
+}
+
+Decoded decode_jpeg(const std::string& jpeg) {
+  tjhandle t = tjInitDecompress();
+  Decoded d;
+  int sub = 0, space = 0;
+  const auto* data = reinterpret_cast<const unsigned char*>(jpeg.data());
+  if (tjDecompressHeader3(t, data, jpeg.size(), &d.w, &d.h, &sub, &space) != 0) {
+    ADD_FAILURE() << "not a JPEG: " << tjGetErrorStr2(t);
+  } else {
+    d.rgb.resize(static_cast<std::size_t>(d.w) * d.h * 3);
+    EXPECT_EQ(tjDecompress2(t, data, jpeg.size(), d.rgb.data(), d.w, 0, d.h, TJPF_RGB, 0), 0);
+    d.native_rgb = sub == TJSAMP_444;
+  }
+  tjDestroy(t);
+  return d;
+}
+
+double mean_difference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+  if (a.size() != b.size() || a.empty()) return 1e9;
+  double sum = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) sum += std::abs(int{a[i]} - int{b[i]});
+  return sum / static_cast<double>(a.size());
 }
 
 constexpr PngFilter kFilters[] = {PngFilter::None, PngFilter::Sub, PngFilter::Up, PngFilter::Paeth,
@@ -204,4 +230,41 @@ TEST(Scale, RefusesImpossibleSizes) {
   EXPECT_THROW(control::image::scale(src, 0, 4), std::runtime_error);
   EXPECT_THROW(control::image::scale(src, 4, 0), std::runtime_error);
   EXPECT_THROW(control::image::scale(src, 9, 4), std::runtime_error);
+}
+
+TEST(EncodeWithin, APngThatFitsIsSentAsItIs) {
+  const auto c = make_capture(640, 400, [](int x, int y) { return mirevo_pattern::desktop_pixel(x, y, 640, 400); });
+  const std::string png = control::image::encode_scaled_png(c, 320, 200);
+  const auto e = control::image::encode_within(c, 320, 200, png.size());
+  EXPECT_EQ(e.mime_type, "image/png");
+  EXPECT_TRUE(e.bytes == png);
+  // Unscaled, it is the capture's own PNG.
+  EXPECT_TRUE(control::image::encode_within(c, 640, 400, SIZE_MAX).bytes == control::image::encode_png(c));
+}
+
+TEST(EncodeWithin, ATooLargePngBecomesAJpegOfTheSamePixelsThatFits) {
+  const int w = 1366, h = 853;
+  const auto c = make_capture(w, h, [&](int x, int y) { return mirevo_pattern::desktop_pixel(x, y, w, h); });
+  const std::size_t png = control::image::encode_png(c).size();
+  std::size_t previous = SIZE_MAX;
+  int previous_quality = 101;
+  for (std::size_t limit : {png - 1, png / 2, png / 3}) {
+    const auto e = control::image::encode_within(c, w, h, limit);
+    EXPECT_EQ(e.mime_type, "image/jpeg") << limit;
+    EXPECT_LE(e.bytes.size(), limit);
+    EXPECT_LE(e.bytes.size(), previous);
+    EXPECT_LT(e.quality, previous_quality) << "a smaller limit takes a lower quality";
+    previous = e.bytes.size(), previous_quality = e.quality;
+    const Decoded d = decode_jpeg(e.bytes);
+    EXPECT_EQ(d.w, w);
+    EXPECT_EQ(d.h, h);
+    EXPECT_TRUE(d.native_rgb) << "chroma kept at full resolution";
+    EXPECT_LT(mean_difference(d.rgb, expected_rgb(c)), e.quality >= 80 ? 3.0 : 8.0) << "quality " << e.quality;
+  }
+  EXPECT_EQ(control::image::encode_within(c, w, h, png).mime_type, "image/png");
+}
+
+TEST(EncodeWithin, RefusesALimitNothingFits) {
+  const auto c = make_capture(300, 200, noise);
+  EXPECT_THROW(control::image::encode_within(c, 300, 200, 1000), std::length_error);
 }

@@ -32,16 +32,16 @@ class McpLine : public ::testing::Test {
     register_tool({"move", "Moves.",
                    {{"x", ParamType::Integer, {}}, {"y", ParamType::Integer, {}},
                     {"button", ParamType::String, json("left")}},
-                   [](const Args& a) {
+                   [](const Args& a, const CallLimits&) {
                      ++g_handler_runs;
                      return text_result(a.dump());
                    }});
-    register_tool({"blank", "No parameters.", {}, [](const Args&) { return text_result("ok"); }});
-    register_tool({"fails", "Fails.", {}, [](const Args&) -> ToolResult {
+    register_tool({"blank", "No parameters.", {}, [](const Args&, const CallLimits&) { return text_result("ok"); }});
+    register_tool({"fails", "Fails.", {}, [](const Args&, const CallLimits&) -> ToolResult {
                      throw std::runtime_error("캡처 실패: DISPLAY :99 unreachable\nsecond line \xff");
                    }});
-    register_tool({"fails_oddly", "Throws a non-exception.", {}, [](const Args&) -> ToolResult { throw 42; }});
-    register_tool({"picture", "Returns an image.", {}, [](const Args&) {
+    register_tool({"fails_oddly", "Throws a non-exception.", {}, [](const Args&, const CallLimits&) -> ToolResult { throw 42; }});
+    register_tool({"picture", "Returns an image.", {}, [](const Args&, const CallLimits&) {
                      ToolResult r;
                      r.content.push_back({Content::Kind::Image, {}, std::string("\x89PNG\r\n\x1a\n\0\xff", 10), "image/png"});
                      return r;
@@ -293,6 +293,28 @@ TEST_F(McpLine, ImageResultsCarryBase64AndTheirMimeType) {
   const json r = call("picture", json::object());
   EXPECT_EQ(r, json::parse(R"({"content":[{"type":"image","data":"iVBORw0KGgoA/w==","mimeType":"image/png"}],
                                 "isError":false})"));
+}
+
+TEST_F(McpLine, ImagesAreLimitedSoTheWholeLineFits) {
+  using namespace mirevo::server;
+  // An image exactly as large as the call allows.
+  register_tool({"fitted", "Returns the largest image allowed.", {}, [](const Args&, const CallLimits& limits) {
+                   ToolResult r;
+                   r.content.push_back({Content::Kind::Image, {}, std::string(limits.image_bytes, 'x'), "image/jpeg"});
+                   return r;
+                 }});
+  for (std::size_t limit : {std::size_t{100'000}, std::size_t{1'000'000}, std::size_t{1'000'003}})
+    for (std::string id : {std::string("7"), "\"" + std::string(300, 'i') + "\""}) {
+      set_max_result_bytes(limit);
+      const auto line = handle_mcp_line(request("tools/call", {{"name", "fitted"}}, id));
+      ASSERT_TRUE(line);
+      const std::size_t with_end = line->size() + 1;
+      EXPECT_LE(with_end, limit) << id.size();
+      EXPECT_GT(with_end + 4, limit) << "room for 3 more bytes was left unused";
+    }
+  set_max_result_bytes(0);  // no limit
+  EXPECT_TRUE(handle_mcp_line(request("tools/call", {{"name", "picture"}})));
+  set_max_result_bytes(kDefaultMaxResultBytes);
 }
 
 TEST(Base64, MatchesTheStandardVectors) {

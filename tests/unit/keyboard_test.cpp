@@ -321,7 +321,7 @@ TEST_F(Keyboard, ToolsAnswerWithTheirTexts) {
   EXPECT_EQ(server::tools()[0].name, "type_text");
   EXPECT_EQ(server::tools()[1].name, "press_key");
   auto call = [](const char* tool, const char* param, const std::string& value) {
-    return server::find_tool(tool)->handler({{param, value}}).content.at(0).text;
+    return server::find_tool(tool)->handler({{param, value}}, {}).content.at(0).text;
   };
 
   const std::string fifty = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWX";

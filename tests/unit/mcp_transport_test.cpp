@@ -98,7 +98,7 @@ class McpTransport : public ::testing::Test {
   void SetUp() override {
     std::signal(SIGPIPE, SIG_IGN);  // as the program does
     mirevo::server::clear_tools();
-    mirevo::server::register_tool({"big", "Returns 3 MB of text.", {}, [](const mirevo::server::Args&) {
+    mirevo::server::register_tool({"big", "Returns 3 MB of text.", {}, [](const mirevo::server::Args&, const mirevo::server::CallLimits&) {
                                      return mirevo::server::text_result(std::string(3'000'000, 'z'));
                                    }});
   }

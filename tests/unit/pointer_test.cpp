@@ -342,7 +342,7 @@ TEST_F(Pointer, ToolsAnswerDoneBlockedOrError) {
   server::register_pointer_tools();
   server::register_scroll_tool();
   auto call = [](const char* tool, nlohmann::json args) {
-    auto r = server::find_tool(tool)->handler(args);
+    auto r = server::find_tool(tool)->handler(args, {});
     EXPECT_FALSE(r.is_error);
     EXPECT_EQ(r.content.size(), 1u);
     return r.content.at(0).text;
