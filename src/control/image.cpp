@@ -17,11 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include "sys/sys.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
-#endif
-#if defined(__linux__)
-#include <pthread.h>
 #endif
 
 namespace mirevo::control::image {
@@ -80,9 +79,7 @@ Helper& helper() {
   static Helper* h = [] {
     auto* state = new Helper;
     std::thread([state] {
-#if defined(__linux__)
-      pthread_setname_np(pthread_self(), "mirevo-image");
-#endif
+      sys::name_this_thread("mirevo-image");
       for (;;) {
         std::unique_lock lock(state->m);
         state->cv.wait(lock, [&] { return state->job != nullptr; });

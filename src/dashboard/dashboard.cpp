@@ -1,7 +1,5 @@
 #include "dashboard/dashboard.h"
 
-#include <pthread.h>
-
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -15,7 +13,6 @@
 #include <boost/beast/http/parser.hpp>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -24,6 +21,7 @@
 
 #include "control/geometry.h"
 #include "dashboard/routes.h"
+#include "sys/sys.h"
 
 namespace mirevo::dashboard {
 namespace {
@@ -206,9 +204,7 @@ void accept_next() {
 void serve(asio::io_context* ioc, const char* name) {
   // Linux keeps 15 bytes of a thread name; "mirevo-dashboard" shows as
   // "mirevo-dashboar" in ps and /proc.
-  char shown[16] = {};
-  std::snprintf(shown, sizeof shown, "%s", name);
-  pthread_setname_np(pthread_self(), shown);
+  sys::name_this_thread(name);
   for (;;) {
     try {
       ioc->run();
@@ -224,13 +220,7 @@ void serve(asio::io_context* ioc, const char* name) {
 
 }  // namespace
 
-void init() {
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || !exe.has_parent_path())
-    throw std::runtime_error("cannot find the program's own directory (/proc/self/exe): " + ec.message());
-  HERE = exe.parent_path().string();
-}
+void init() { HERE = sys::executable_dir(); }
 
 const std::string& here() { return HERE; }
 void set_here(std::string dir) { HERE = std::move(dir); }

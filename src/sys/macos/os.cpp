@@ -1,0 +1,69 @@
+// macOS: the primitives of the command runner, and the rest of the sys layer.
+#include <fcntl.h>
+#include <limits.h>
+#include <mach-o/dyld.h>
+#include <pthread.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <stdexcept>
+#include <vector>
+
+#include "sys/os.h"
+#include "sys/sys.h"
+
+namespace mirevo::sys {
+
+namespace os {
+
+bool pipe_cloexec(int fds[2]) {
+  if (::pipe(fds) != 0) return false;
+  for (int i = 0; i < 2; ++i) ::fcntl(fds[i], F_SETFD, FD_CLOEXEC);
+  return true;
+}
+
+// A pipe that never raises SIGPIPE (F_SETNOSIGPIPE), non-blocking on our side.
+bool input_channel(int fds[2]) {
+  if (!pipe_cloexec(fds)) return false;
+  ::fcntl(fds[1], F_SETNOSIGPIPE, 1);
+  ::fcntl(fds[1], F_SETFL, ::fcntl(fds[1], F_GETFL) | O_NONBLOCK);
+  return true;
+}
+
+long write_some(int fd, const char* data, unsigned long n) { return ::write(fd, data, n); }
+
+// Every descriptor not set up by the file actions closes in the child.
+void close_others_in_child(posix_spawn_file_actions_t&, short& flags) { flags |= POSIX_SPAWN_CLOEXEC_DEFAULT; }
+
+}  // namespace os
+
+std::string executable_dir() {
+  uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  std::vector<char> path(size + 1);
+  if (_NSGetExecutablePath(path.data(), &size) != 0) throw std::runtime_error("cannot find the program's own path");
+  char resolved[PATH_MAX];
+  if (!realpath(path.data(), resolved)) throw std::runtime_error("cannot resolve the program's own path");
+  return std::filesystem::path(resolved).parent_path().string();
+}
+
+void name_this_thread(const char* name) { pthread_setname_np(name); }
+
+long raise_open_file_limit() {
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return -1;
+  // The hard limit may read as unlimited, which setrlimit refuses for the
+  // soft one; OPEN_MAX is what the kernel grants a process.
+  const rlim_t want = std::min<rlim_t>(lim.rlim_max, OPEN_MAX);
+  if (lim.rlim_cur < want) {
+    rlimit raised = lim;
+    raised.rlim_cur = want;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) lim = raised;
+  }
+  return static_cast<long>(lim.rlim_cur);
+}
+
+}  // namespace mirevo::sys
