@@ -13,11 +13,13 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "../tests/tools/desktop_pattern.h"
 #include "bus/bus.h"
-#include "control/geometry.h"
+#include "control/backend.h"
+#include "control/screenshot.h"
 #include "control/image.h"
 #include "control/platform.h"
 
@@ -61,11 +63,21 @@ const platform::Capture& scaled_desktop() {
   return c;
 }
 
+// This desktop's backend, attached to the control layer on first use.
+platform::Backend& desktop_backend() {
+  static const std::unique_ptr<platform::Backend> b = [] {
+    auto made = platform::make_backend();
+    control::attach(*made);
+    return made;
+  }();
+  return *b;
+}
+
 bool have_display() {
   static const bool ok = [] {
     if (!std::getenv("DISPLAY")) return false;
     try {
-      platform::capture_primary();
+      desktop_backend().capture();
       return true;
     } catch (const std::exception&) {
       return false;
@@ -165,7 +177,7 @@ void BM_Capture(benchmark::State& state) {
     state.SkipWithError("no X display (set DISPLAY)");
     return;
   }
-  for (auto _ : state) benchmark::DoNotOptimize(platform::capture_primary());
+  for (auto _ : state) benchmark::DoNotOptimize(desktop_backend().capture());
 }
 BENCHMARK(BM_Capture)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 

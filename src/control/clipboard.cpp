@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "control/backend.h"
 #include "control/keyboard.h"
-#include "control/platform.h"
 #include "control/text.h"
 #include "sys/sys.h"
 
@@ -34,7 +34,7 @@ std::string uniform_line_ends(const std::string& s) {
 
 std::optional<std::string> _clip_get() {
   // Its standard input is not ours: that is the protocol's.
-  const sys::Outcome r = sys::run({platform::clipboard_read_argv(), std::nullopt, true, kCommandLimit});
+  const sys::Outcome r = sys::run({backend().text_entry().clipboard_read, std::nullopt, true, kCommandLimit});
   if (r.status != sys::Outcome::Status::Finished) return std::nullopt;
   if (!utf8_valid(r.out) || !utf8_valid(r.err)) return std::nullopt;
   return uniform_line_ends(r.out);
@@ -44,7 +44,7 @@ bool _clip_set(const std::string& text) {
   if (!utf8_valid(text)) return false;
   // The writer may stay behind as the selection owner (xclip does): it gets
   // /dev/null for its output, so it holds no descriptor of ours.
-  return sys::run({platform::clipboard_write_argv(), text, false, kCommandLimit}).status ==
+  return sys::run({backend().text_entry().clipboard_write, text, false, kCommandLimit}).status ==
          sys::Outcome::Status::Finished;
 }
 

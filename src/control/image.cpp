@@ -36,10 +36,10 @@ struct View {
 };
 
 View view_of(const platform::Capture& c) {
-  if (c.width < 1 || c.height < 1) throw std::runtime_error("the capture is empty");
+  if (c.width < 1 || c.height < 1) throw std::runtime_error("캡처한 화면이 비어 있습니다");
   if (c.stride < 4 * static_cast<long long>(c.width) ||
       c.pixels.size() < static_cast<std::size_t>(c.stride) * static_cast<std::size_t>(c.height))
-    throw std::runtime_error("capture pixel data is shorter than its size says");
+    throw std::runtime_error("캡처한 픽셀 데이터가 크기보다 짧습니다");
   return View{c.pixels.data(), c.width, c.height, static_cast<std::size_t>(c.stride)};
 }
 
@@ -145,8 +145,8 @@ constexpr int kMaxScaleSide = 32768;
 constexpr std::size_t kSplitBytes = 512 * 1024;
 
 [[noreturn]] void cannot_scale(const View& src, int w, int h) {
-  throw std::runtime_error("cannot scale a " + std::to_string(src.w) + "x" + std::to_string(src.h) + " capture to " +
-                           std::to_string(w) + "x" + std::to_string(h));
+  throw std::runtime_error("캡처(" + std::to_string(src.w) + "x" + std::to_string(src.h) + ")를 " +
+                           std::to_string(w) + "x" + std::to_string(h) + "로 줄일 수 없습니다");
 }
 
 View scale_once(const View& src, int w, int h, std::vector<std::uint8_t>& buffer) {
@@ -364,12 +364,12 @@ Part compress_rows(const View& src, std::size_t y0, std::size_t y1, PngFilter fi
   if (y0 > 0 &&
       libyuv::ARGBToRAW(src.row(y0 - 1), static_cast<int>(src.stride), rgb.data(), static_cast<int>(rgb_row), src.w,
                         1) != 0)
-    throw std::runtime_error("cannot convert capture pixels to RGB");
+    throw std::runtime_error("캡처한 픽셀을 RGB로 바꿀 수 없습니다");
 
   Part part;
   const std::uint64_t in_total = static_cast<std::uint64_t>(y1 - y0) * png_row;
   // The compressor counts in 32 bits; no screen comes near this.
-  if (in_total > (std::uint64_t{1} << 31)) throw std::runtime_error("capture too large to encode as PNG");
+  if (in_total > (std::uint64_t{1} << 31)) throw std::runtime_error("캡처가 너무 커서 PNG로 만들 수 없습니다");
   const std::size_t bound = static_cast<std::size_t>(in_total + in_total / 8 + 4096);
   part.data = sized(buffer, bound);
   // zlib framing around the raw deflate: in front, a header for a 32 KiB
@@ -393,7 +393,7 @@ Part compress_rows(const View& src, std::size_t y0, std::size_t y1, PngFilter fi
     std::uint8_t* band = rgb.data() + rgb_row;
     if (libyuv::ARGBToRAW(src.row(y), static_cast<int>(src.stride), band, static_cast<int>(rgb_row), src.w,
                           static_cast<int>(rows)) != 0)
-      throw std::runtime_error("cannot convert capture pixels to RGB");
+      throw std::runtime_error("캡처한 픽셀을 RGB로 바꿀 수 없습니다");
     for (std::size_t r = 0; r < rows; ++r)
       filter_row(filter, band + r * rgb_row, band + r * rgb_row - rgb_row, filtered.data() + r * png_row, rgb_row,
                  scratch.data());
@@ -406,10 +406,10 @@ Part compress_rows(const View& src, std::size_t y0, std::size_t y1, PngFilter fi
     z.flush = end && !last ? SYNC_FLUSH : NO_FLUSH;
     // The output has room for the worst case, so one call takes the band.
     if (isal_deflate(&z) != COMP_OK || z.avail_in != 0 || z.avail_out == 0)
-      throw std::runtime_error("PNG compression failed");
+      throw std::runtime_error("PNG 압축에 실패했습니다");
   }
   const int done = last ? ZSTATE_END : ZSTATE_NEW_HDR;
-  if (z.internal_state.state != done) throw std::runtime_error("PNG compression did not finish");
+  if (z.internal_state.state != done) throw std::runtime_error("PNG 압축이 끝나지 않았습니다");
   part.size = lead + z.total_out;
   part.in_len = in_total;
   return part;
@@ -473,7 +473,7 @@ struct JpegCompressor {
 
 std::string encode_jpeg_view(const View& src, int quality) {
   thread_local JpegCompressor compressor;
-  if (!compressor.handle) throw std::runtime_error("cannot start the JPEG compressor");
+  if (!compressor.handle) throw std::runtime_error("JPEG 압축기를 시작할 수 없습니다");
   unsigned char* out = nullptr;
   unsigned long size = 0;
   const int rc = tjCompress2(compressor.handle, src.px, src.w, static_cast<int>(src.stride), src.h, TJPF_BGRX, &out,
@@ -481,7 +481,7 @@ std::string encode_jpeg_view(const View& src, int quality) {
   std::string bytes;
   if (rc == 0) bytes.assign(reinterpret_cast<const char*>(out), size);
   tjFree(out);
-  if (rc != 0) throw std::runtime_error(std::string("JPEG compression failed: ") + tjGetErrorStr2(compressor.handle));
+  if (rc != 0) throw std::runtime_error(std::string("JPEG 압축에 실패했습니다: ") + tjGetErrorStr2(compressor.handle));
   return bytes;
 }
 
@@ -518,9 +518,9 @@ Encoded encode_within(const platform::Capture& src, int w, int h, std::size_t ma
     out.quality = quality;
     if (out.bytes.size() <= max_bytes) return out;
   }
-  throw std::length_error("a " + std::to_string(w) + "x" + std::to_string(h) + " image takes " +
-                          std::to_string(out.bytes.size()) + " bytes even as JPEG at quality 10; the limit is " +
-                          std::to_string(max_bytes));
+  throw std::length_error(std::to_string(w) + "x" + std::to_string(h) + " 이미지는 품질 10의 JPEG로도 " +
+                          std::to_string(out.bytes.size()) + "바이트라서 " + std::to_string(max_bytes) +
+                          "바이트 안에 들어가지 않습니다");
 }
 
 }  // namespace mirevo::control::image

@@ -1,12 +1,13 @@
 #include "control/keyboard.h"
 
+#include <cstdio>
 #include <exception>
 #include <optional>
 #include <vector>
 
 #include "bus/bus.h"
+#include "control/backend.h"
 #include "control/keynames.h"
-#include "control/platform.h"
 #include "control/text.h"
 
 namespace mirevo::control {
@@ -25,7 +26,7 @@ struct ReleaseOnFailure {
   ~ReleaseOnFailure() {
     if (std::uncaught_exceptions() == exceptions) return;
     try {
-      platform::release_all();
+      backend().release_all();
     } catch (...) {
       // Already unwinding with the failure that matters.
     }
@@ -34,19 +35,35 @@ struct ReleaseOnFailure {
 
 // All keys down in the given order, then up in reverse.
 void press_chord(const std::vector<Key>& keys) {
-  for (const Key& k : keys) platform::key_event(k, true);
-  for (auto it = keys.rbegin(); it != keys.rend(); ++it) platform::key_event(*it, false);
+  platform::Backend& b = backend();
+  for (const Key& k : keys) b.key(k, true);
+  for (auto it = keys.rbegin(); it != keys.rend(); ++it) b.key(*it, false);
+}
+
+// Every character is checked before the first is typed: a text that cannot
+// be typed whole is refused whole, instead of failing halfway through.
+void check_typable(const std::u32string& text) {
+  platform::Backend& b = backend();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (b.can_type(text[i])) continue;
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(text[i]));
+    throw platform::Error(std::string("입력할 수 없는 문자가 있습니다: ") + code + "(" + std::to_string(i + 1) +
+                          "번째 문자)를 내는 키가 없습니다. 아무것도 입력하지 않았습니다.");
+  }
 }
 
 // The stop switch halts typing between characters; pause does not. The
 // next character's key is readied before each interval, which gives the
 // platform that interval for it.
 void type_characters(const std::u32string& text, double interval) {
+  check_typable(text);
+  platform::Backend& b = backend();
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (i > 0 && interval > 0) platform::sleep_seconds(interval);
+    if (i > 0 && interval > 0) b.sleep_seconds(interval);
     _check_stop();
-    platform::type_character(text[i]);
-    if (interval > 0 && i + 1 < text.size()) platform::prepare_character(text[i + 1]);
+    b.type_character(text[i]);
+    if (interval > 0 && i + 1 < text.size()) b.prepare_character(text[i + 1]);
   }
 }
 
@@ -59,14 +76,15 @@ Ok type_text(const std::string& text) {
 
   bool ascii = true;
   for (char32_t c : cps) ascii = ascii && c < 0x80;
-  if (ascii || !platform::pastes_text()) {
+  const platform::TextEntry entry = backend().text_entry();
+  if (ascii || !entry.pastes) {
     type_characters(cps, kTypingInterval);
   } else {
     std::optional<std::string> saved = _clip_get();
     if (_clip_set(text)) {
-      platform::sleep_seconds(kPasteWait);
-      press_chord(platform::paste_chord());
-      platform::sleep_seconds(kPasteWait);
+      backend().sleep_seconds(kPasteWait);
+      press_chord(entry.paste_chord);
+      backend().sleep_seconds(kPasteWait);
       if (saved) _clip_set(*saved);
     } else {
       type_characters(cps, 0);

@@ -1,38 +1,61 @@
-// The one seam between the control layer and the desktop. Every call into the
-// platform (capture, screen size, pointer, buttons, wheel, keys, clipboard
-// commands, time) goes through these free functions. Exactly one backend
-// folder (x11/, or fake/ for unit tests) defines them; CMake links one.
+// The one seam between the program and the desktop. Every call into the
+// platform (capture, screen size, pointer, buttons, wheel, keys, how text gets
+// in, time) goes through a Backend: X11 (x11/), macOS (macos/), or the
+// scripted fake of the unit tests (fake/), which tests hand to the code they
+// test. make_backend() (one per OS) picks the one for this desktop at start.
 //
-// Coordinate spaces: a capture is in *physical pixels* of the primary monitor
-// (the monitor whose top-left corner is the origin of the pointer coordinate
-// space). Pointer positions and the screen size are in *logical points*; on
-// X11 one point is one pixel, on macOS Retina screens one point is 2x2 pixels.
+// Coordinate spaces are the types of control/coords.h: a capture is in
+// physical pixels of the primary monitor (the monitor whose top-left corner
+// is the origin of the pointer's coordinate space); pointer positions and the
+// screen size are in logical points.
 //
-// Failures: every function throws platform::Error with a message fit to show
-// the assistant (for instance naming DISPLAY when there is no display).
+// Threads. One model for every backend:
+//   - main thread: the program's main() calls run_main(serve) and nothing
+//     else of the backend before. The backend owns that thread: X11 calls
+//     serve in place; macOS runs the system's dispatch loop there and serve
+//     on a thread of its own.
+//   - control thread: every acting call (move_pointer, button, click, wheel,
+//     key, can_type, prepare_character, type_character, release_all) comes
+//     from the one control executor thread, one action at a time. A backend
+//     whose system wants such calls elsewhere (macOS: keyboard and input
+//     source calls on the main queue) hops there itself.
+//   - any thread: capture, display, pointer_position, text_entry and the
+//     clock. A backend keeps no object shared between threads for them (a
+//     connection per thread, or its own lock).
+//   - shutdown() runs once, on the main or serving thread, after the control
+//     thread has finished its last action.
+//
+// Failures: every call throws platform::Error with a Korean message fit to
+// show the assistant and a kind that says what the caller can do about it.
 // Nothing is cached across a failure; the next call tries again.
 #pragma once
 
-#include <cstdint>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "control/coords.h"
 #include "control/keys.h"
 
 namespace mirevo::platform {
 
-struct Error : std::runtime_error {
-  using std::runtime_error::runtime_error;
+enum class ErrorKind {
+  // The system refuses until the person grants a permission; the message says
+  // which, for which application, and what to do afterwards.
+  Permission,
+  // No display to work with right now (none running, gone away, or one the
+  // backend cannot reach into); the next call tries again.
+  DisplayUnavailable,
+  Other,
 };
 
-// Process set-up, first thing on the main thread, before any other call and
-// before any other thread exists. Switches off any fail-safe or pause of the
-// input facility. Cheap; never throws, never touches the display.
-void init();
-
-// ---- Seeing. capture_primary may be called from any thread: it shares no
-// object across threads (a context per call or per thread).
+struct Error : std::runtime_error {
+  explicit Error(const std::string& message, ErrorKind kind = ErrorKind::Other)
+      : std::runtime_error(message), kind(kind) {}
+  ErrorKind kind;
+};
 
 struct Capture {
   int width = 0;   // physical pixels
@@ -40,72 +63,94 @@ struct Capture {
   int stride = 0;  // bytes per row, >= 4 * width
   std::vector<std::uint8_t> pixels;  // B, G, R, X per pixel (libyuv "ARGB")
 };
-Capture capture_primary();
 
-struct LogicalSize {
-  int w = 0;
-  int h = 0;
+struct DisplayInfo {
+  PhysicalSize physical;  // as the system reports the mode
+  LogicalSize logical;
+  double scale = 1;  // physical pixels per logical point
 };
-// Size of the primary monitor in logical points. Main thread.
-LogicalSize logical_screen_size();
-
-struct LogicalPoint {
-  int x = 0;
-  int y = 0;
-};
-// Current pointer position in logical points (may lie off the primary
-// monitor, even negative). Main thread.
-LogicalPoint pointer_position();
-
-// ---- Acting. Main thread only. Each call takes effect before it returns
-// (the backend flushes to the system).
-
-// Places the pointer at once. Fractions round to the nearest pixel; values
-// beyond the platform's range saturate, they never wrap.
-void pointer_warp(double lx, double ly);
 
 enum class Button { Left, Middle, Right };
-void button_event(Button b, bool down);
 
-// Vertical wheel notches at the pointer; positive turns up, negative down.
-void wheel(int notches);
+// How text beyond ASCII gets in. Where the platform has one paste chord that
+// every application honours (Command+V on macOS), such text is pasted through
+// the clipboard, whose text is put back afterwards. Where it has not (on X11
+// terminals read Ctrl+V as a control character, and Shift+Insert pastes
+// PRIMARY in some programs and CLIPBOARD in others), it is typed like ASCII,
+// character by character, and the clipboard is never touched.
+struct TextEntry {
+  bool pastes = false;
+  std::vector<std::string> clipboard_read;   // argv: prints the clipboard's text
+  std::vector<std::string> clipboard_write;  // argv: takes new text on its stdin
+  std::vector<control::Key> paste_chord;
+};
 
-void key_event(control::Key key, bool down);
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  Backend() = default;
+  Backend(const Backend&) = delete;
+  Backend& operator=(const Backend&) = delete;
 
-// Types one character however the platform can: a key of the current layout
-// with the modifiers it needs, or a spare key remapped for the purpose. Leaves
-// no key or modifier held.
-void type_character(char32_t ch);
+  // "x11", "macos", "fake": for diagnostics.
+  virtual std::string name() const = 0;
 
-// Readies the key for a character that type_character will be asked for
-// after a wait (the typing interval), so the platform can make changes that
-// applications need time to see (X11 remaps a spare key code) during that
-// wait instead of before the key. Optional: type_character works without it.
-void prepare_character(char32_t ch);
+  // Runs serve as the thread model above says and returns what it returned.
+  virtual int run_main(const std::function<int()>& serve) { return serve(); }
 
-// Releases every key and button this process holds down. Safe to call at any
-// time; used on every failure and stop path.
-void release_all();
+  // ---- Seeing; any thread.
+  virtual Capture capture() = 0;
+  virtual DisplayInfo display() = 0;
+  virtual LogicalPoint pointer_position() = 0;
+  // Changes whenever the backend has connected to the display anew (after
+  // losing it, say): sizes measured before may no longer hold.
+  virtual unsigned long display_epoch() const { return 0; }
 
-// ---- Text beyond ASCII. Where the platform has one paste chord that every
-// application honours (Command+V on macOS), such text goes in through the
-// clipboard, which is put back afterwards. Where it has not (on X11 terminals
-// read Ctrl+V as a control character, and Shift+Insert pastes PRIMARY in some
-// programs and CLIPBOARD in others), it is typed like ASCII, character by
-// character through type_character, and the clipboard is never touched.
-bool pastes_text();
+  // ---- Acting; the control thread. Each call takes effect before it
+  // returns (the backend flushes to the system).
 
-// Clipboard commands and the paste chord, as this platform has them: argv of
-// the command that prints the clipboard's text, of the command that takes new
-// clipboard text on its standard input, and the key combination that pastes
-// into the focused application.
-std::vector<std::string> clipboard_read_argv();
-std::vector<std::string> clipboard_write_argv();
-std::vector<control::Key> paste_chord();
+  // Puts the pointer at `to` at once; a move while a button is held is a drag
+  // (the backend tracks what it holds). Fractions round to the nearest
+  // point; values beyond the platform's range saturate, never wrap.
+  virtual void move_pointer(LogicalPos to) = 0;
+  virtual void button(Button b, bool down) = 0;
+  // Press and release at the pointer as click number `count` of a series
+  // (1, then 2 for a double click): the system's click state.
+  virtual void click(Button b, int count) = 0;
+  // Vertical wheel notches at the pointer; positive turns up, negative down.
+  virtual void wheel(int notches) = 0;
+  virtual void key(control::Key key, bool down) = 0;
+  // Whether type_character can produce `ch` at all (a key of the layout, or
+  // a character the platform can type otherwise). Asked for every character
+  // before a text is typed, so nothing is typed of a text that would fail.
+  virtual bool can_type(char32_t ch) = 0;
+  // Readies the key for a character that type_character will be asked for
+  // after a wait (the typing interval), so the platform can make changes
+  // that applications need time to see (X11 remaps a spare key code) during
+  // that wait instead of before the key. type_character works without it.
+  virtual void prepare_character(char32_t) {}
+  // Types one character however the platform can. Leaves no key held.
+  virtual void type_character(char32_t ch) = 0;
+  // Releases every key and button this process holds down. Safe to call at
+  // any time; used on every failure and stop path.
+  virtual void release_all() = 0;
 
-// ---- Time. Every wait of the control layer goes through here, so a fake
-// backend can run travels and typing on a virtual clock.
-double monotonic_seconds();
-void sleep_seconds(double s);
+  // How text beyond ASCII gets in; any thread.
+  virtual TextEntry text_entry() = 0;
+
+  // Releases everything held and puts back whatever the backend changed in
+  // the desktop (X11: remapped key codes). Once, at the end.
+  virtual void shutdown() = 0;
+
+  // ---- Time. Every wait of the control layer goes through here, so the
+  // fake can run travels and typing on a virtual clock.
+  virtual double monotonic_seconds();
+  virtual void sleep_seconds(double s);
+};
+
+// The backend for this desktop, chosen at run time (Linux: today X11).
+// Never throws: a desktop the program cannot work with gets a backend whose
+// every call fails with an Error that says why.
+std::unique_ptr<Backend> make_backend();
 
 }  // namespace mirevo::platform

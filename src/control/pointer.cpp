@@ -5,8 +5,8 @@
 #include <string>
 
 #include "bus/bus.h"
+#include "control/backend.h"
 #include "control/geometry.h"
-#include "control/platform.h"
 
 namespace mirevo::control {
 namespace {
@@ -27,35 +27,32 @@ constexpr double _DOUBLE_GAP = 0.04;
 // for good (and would not even fit the seam's int).
 constexpr int _MAX_NOTCHES = 1000;
 
-std::string _point(long long x, long long y) {
-  return "(" + std::to_string(x) + "," + std::to_string(y) + ")";
-}
-
 void _sleep_until(double t) {
-  double wait = t - platform::monotonic_seconds();
-  if (wait > 0) platform::sleep_seconds(wait);
+  double wait = t - backend().monotonic_seconds();
+  if (wait > 0) backend().sleep_seconds(wait);
 }
 
 // Moves the pointer from where it is to (tx, ty) over `dur` seconds and ends
 // exactly on the target. The positions are scheduled against the clock, so
 // slow input calls do not stretch the travel: positions whose time has gone
 // by are skipped. The stop switch is read on both sides of every wait.
-void _travel(double tx, double ty, double dur) {
-  const auto start = platform::pointer_position();
+void _travel(LogicalPos to, double dur) {
+  platform::Backend& b = backend();
+  const LogicalPoint start = b.pointer_position();
   const double sx = start.x, sy = start.y;
   const int n = std::max(1, static_cast<int>(std::lround(dur / _STEP)));
-  const double t0 = platform::monotonic_seconds();
+  const double t0 = b.monotonic_seconds();
   for (int i = 1;;) {
     _check_stop();
     _sleep_until(t0 + dur * i / n);
     _check_stop();
     if (i >= n) {
-      platform::pointer_warp(tx, ty);
+      b.move_pointer(to);
       return;
     }
     const double f = static_cast<double>(i) / n;
-    platform::pointer_warp(sx + (tx - sx) * f, sy + (ty - sy) * f);
-    const double late = std::floor((platform::monotonic_seconds() - t0) / dur * n);
+    b.move_pointer({sx + (to.x - sx) * f, sy + (to.y - sy) * f});
+    const double late = std::floor((b.monotonic_seconds() - t0) / dur * n);
     i = std::max(i + 1, static_cast<int>(std::min<double>(late + 1, n)));
   }
 }
@@ -64,7 +61,7 @@ platform::Button _button(const std::string& name) {
   if (name == "left") return platform::Button::Left;
   if (name == "middle") return platform::Button::Middle;
   if (name == "right") return platform::Button::Right;
-  throw platform::Error("unknown mouse button \"" + name + "\": use \"left\", \"middle\" or \"right\"");
+  throw platform::Error("알 수 없는 마우스 버튼 \"" + name + "\": \"left\", \"middle\", \"right\" 중 하나를 쓰세요");
 }
 
 // A pressed button that is let go again whatever happens: a stop or a failure
@@ -73,21 +70,21 @@ class Held {
  public:
   explicit Held(platform::Button b) : b_(b) {
     _check_stop();
-    platform::button_event(b_, true);
+    backend().button(b_, true);
   }
   Held(const Held&) = delete;
   Held& operator=(const Held&) = delete;
   void release() {
-    platform::button_event(b_, false);
+    backend().button(b_, false);
     down_ = false;
   }
   ~Held() {
     if (!down_) return;
     try {
-      platform::button_event(b_, false);
+      backend().button(b_, false);
     } catch (...) {
       try {
-        platform::release_all();
+        backend().release_all();
       } catch (...) {
       }
     }
@@ -98,63 +95,63 @@ class Held {
   bool down_ = true;
 };
 
-void _click(platform::Button b) { Held(b).release(); }
+// Click number `count` of a series, at the pointer.
+void _click(platform::Button b, int count = 1) {
+  _check_stop();
+  backend().click(b, count);
+}
 
 }  // namespace
 
-Ok move_mouse(long long x, long long y) {
+Ok move_mouse(ImagePoint p) {
   _guard();
-  auto [lx, ly] = _to_logical(x, y);
-  _travel(lx, ly, _MOVE_DUR);
-  bus::log_action("move", "→ " + _point(x, y));
+  _travel(_to_logical(p), _MOVE_DUR);
+  bus::log_action("move", "→ " + format_point(p));
   return {};
 }
 
-Ok click(long long x, long long y, const std::string& button) {
+Ok click(ImagePoint p, const std::string& button) {
   _guard();
-  auto [lx, ly] = _to_logical(x, y);
-  _travel(lx, ly, _MOVE_DUR);
+  _travel(_to_logical(p), _MOVE_DUR);
   _click(_button(button));
-  bus::log_action("click", button + " " + _point(x, y));
+  bus::log_action("click", button + " " + format_point(p));
   return {};
 }
 
-Ok double_click(long long x, long long y) {
+Ok double_click(ImagePoint p) {
   _guard();
-  auto [lx, ly] = _to_logical(x, y);
-  _travel(lx, ly, _MOVE_DUR);
-  _click(platform::Button::Left);
-  platform::sleep_seconds(_DOUBLE_GAP);
-  _click(platform::Button::Left);
-  bus::log_action("double_click", _point(x, y));
+  _travel(_to_logical(p), _MOVE_DUR);
+  _click(platform::Button::Left, 1);
+  backend().sleep_seconds(_DOUBLE_GAP);
+  _click(platform::Button::Left, 2);
+  bus::log_action("double_click", format_point(p));
   return {};
 }
 
-Ok right_click(long long x, long long y) {
+Ok right_click(ImagePoint p) {
   _guard();
-  auto [lx, ly] = _to_logical(x, y);
-  _travel(lx, ly, _MOVE_DUR);
+  _travel(_to_logical(p), _MOVE_DUR);
   _click(platform::Button::Right);
-  bus::log_action("right_click", _point(x, y));
+  bus::log_action("right_click", format_point(p));
   return {};
 }
 
-Ok drag(long long x1, long long y1, long long x2, long long y2, const std::string& button) {
+Ok drag(ImagePoint from, ImagePoint to, const std::string& button) {
   _guard();
-  auto [ax, ay] = _to_logical(x1, y1);
-  auto [bx, by] = _to_logical(x2, y2);
-  _travel(ax, ay, _MOVE_DUR);
+  const LogicalPos a = _to_logical(from);
+  const LogicalPos b = _to_logical(to);
+  _travel(a, _MOVE_DUR);
   Held held(_button(button));
-  _travel(bx, by, _DRAG_DUR);
+  _travel(b, _DRAG_DUR);
   held.release();
-  bus::log_action("drag", _point(x1, y1) + "→" + _point(x2, y2));
+  bus::log_action("drag", format_point(from) + "→" + format_point(to));
   return {};
 }
 
 Ok scroll(long long amount) {
   _guard();
   const int notches = static_cast<int>(std::clamp<long long>(amount, -_MAX_NOTCHES, _MAX_NOTCHES));
-  if (notches != 0) platform::wheel(notches);
+  if (notches != 0) backend().wheel(notches);
   bus::log_action("scroll", std::to_string(amount));
   return {};
 }

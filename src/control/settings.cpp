@@ -1,10 +1,17 @@
 #include "control/settings.h"
 
+#include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cstdlib>
+#include <string>
 
 namespace mirevo::control {
 namespace {
+
+// Any width at or above the physical width gives the factor 1, so a setting
+// beyond int range is held as INT_MAX without changing a single result.
+int _TARGET_W = 1366;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -39,5 +46,17 @@ long long read_setting(const char* name, long long fallback) {
   if (!v) return fallback;
   return parse_whole_number(name, v);
 }
+
+void init_settings() {
+  const long long w = read_setting("MIREVO_TARGET_W", 1366);
+  if (w <= 0)
+    throw SettingError("MIREVO_TARGET_W=" + std::to_string(w) +
+                       ": the target width must be positive (a width of zero or below leaves no "
+                       "image to map pointer positions from)");
+  _TARGET_W = static_cast<int>(std::min<long long>(w, INT_MAX));
+}
+
+int target_width() { return _TARGET_W; }
+void set_target_width(int w) { _TARGET_W = w; }
 
 }  // namespace mirevo::control

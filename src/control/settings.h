@@ -19,4 +19,12 @@ long long parse_whole_number(std::string_view name, std::string_view text);
 // The variable's value parsed as above, or `fallback` when it is absent.
 long long read_setting(const char* name, long long fallback);
 
+// Reads the control layer's settings: MIREVO_TARGET_W (default 1366), the
+// width screenshots are scaled down to. Throws SettingError when the value is
+// not a whole number or not positive (a width of zero or below would divide
+// by zero in the mapping). Call once at start.
+void init_settings();
+int target_width();
+void set_target_width(int w);  // tests
+
 }  // namespace mirevo::control

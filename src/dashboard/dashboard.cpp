@@ -19,7 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include "control/geometry.h"
 #include "dashboard/routes.h"
 #include "sys/sys.h"
 
@@ -41,8 +40,6 @@ constexpr auto kWriteDeadline = 30s;
 // turns into a reset.
 constexpr auto kLinger = 1s;
 
-std::string HERE;
-
 // The service's event loop (thread "mirevo-dashboard") and the capture
 // worker's (thread "mirevo-capture"). Created once and never destroyed: the
 // process may end at any moment while they run.
@@ -52,7 +49,7 @@ struct Service {
   // Keeps the capture loop running while it has nothing to do.
   asio::executor_work_guard<asio::io_context::executor_type> capture_work = asio::make_work_guard(capturer);
   tcp::acceptor acceptor{loop};
-  int port = 0;
+  Site site;
 };
 Service* _svc = nullptr;
 
@@ -112,7 +109,7 @@ void start_capture() {
   asio::post(_svc->capturer, [batch] {
     auto frame = std::make_shared<Frame>();
     try {
-      frame->png = control::_grab_full().bytes;
+      frame->png = _svc->site.capture_png();
       frame->ok = true;
     } catch (...) {
       // Answered with 500 below; the next request tries again.
@@ -153,7 +150,7 @@ void on_read_error(const SessionPtr& s, const beast::error_code& ec) {
 void on_request(const SessionPtr& s, const beast::error_code& ec) {
   if (ec) return on_read_error(s, ec);
   Request req = s->parser->release();
-  if (auto res = answer(req, _svc->port)) return send(s, std::move(*res));
+  if (auto res = answer(req, _svc->site)) return send(s, std::move(*res));
   queue_capture(s, std::move(req));
 }
 
@@ -220,12 +217,7 @@ void serve(asio::io_context* ioc, const char* name) {
 
 }  // namespace
 
-void init() { HERE = sys::executable_dir(); }
-
-const std::string& here() { return HERE; }
-void set_here(std::string dir) { HERE = std::move(dir); }
-
-int start(long long port) {
+int start(long long port, std::string here, std::function<std::string()> capture_png) {
   if (port < 0 || port > 65535)
     throw std::runtime_error("MIREVO_PORT " + std::to_string(port) + " is not a port number (0..65535)");
 
@@ -245,7 +237,7 @@ int start(long long port) {
       acceptor.bind({lo, 0});
     }
     acceptor.listen(asio::socket_base::max_listen_connections);
-    svc->port = acceptor.local_endpoint().port();
+    svc->site = {acceptor.local_endpoint().port(), std::move(here), std::move(capture_png)};
   } catch (const std::system_error& e) {
     throw std::runtime_error(std::string("cannot listen on 127.0.0.1: ") + e.what());
   }
@@ -254,7 +246,7 @@ int start(long long port) {
   accept_next();
   std::thread(serve, &_svc->capturer, "mirevo-capture").detach();
   std::thread(serve, &_svc->loop, "mirevo-dashboard").detach();
-  return _svc->port;
+  return _svc->site.port;
 }
 
 }  // namespace mirevo::dashboard

@@ -3,25 +3,21 @@
 // and the pause/stop switches.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace mirevo::dashboard {
 
-// Fixes HERE, the resource directory: the directory of the running
-// executable (from /proc/self/exe, never the working directory). The page is
-// HERE/static/index.html. Throws std::runtime_error when it cannot be found.
-void init();
-const std::string& here();
-void set_here(std::string dir);  // tests
-
 // Binds the listening socket on 127.0.0.1 at `port`, or at a port the system
 // assigns when that bind fails, starts the background thread and returns the
-// port really listened on. Throws std::runtime_error when `port` is outside
+// port really listened on. The page is looked up in `here` (the resource
+// directory: HERE/static/index.html); `capture_png` gives a full-size frame
+// and runs on a worker thread of the service's own. Throws std::runtime_error when `port` is outside
 // 0..65535 or no socket can be had; nothing is started then.
 //
 // The thread is detached and holds nothing the process must clean up, so the
 // process may end at any moment while it serves. A failure inside the service
 // is reported on stderr; the MCP side never sees it.
-int start(long long port = 8787);
+int start(long long port, std::string here, std::function<std::string()> capture_png);
 
 }  // namespace mirevo::dashboard

@@ -7,8 +7,6 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-#include "control/geometry.h"
-#include "dashboard/dashboard.h"
 
 namespace mirevo::dashboard {
 namespace {
@@ -40,9 +38,11 @@ std::optional<std::string> single(const Request& req, http::field f) {
   return lower(sv(first->value()));
 }
 
+// A browser leaves the default port out, so on port 80 the bare names count.
 bool names_us(const std::string& host_port, int port) {
   const std::string p = ":" + std::to_string(port);
-  return host_port == "127.0.0.1" + p || host_port == "localhost" + p;
+  if (host_port == "127.0.0.1" + p || host_port == "localhost" + p) return true;
+  return port == 80 && (host_port == "127.0.0.1" || host_port == "localhost");
 }
 
 Response make(const Request& req, http::status status, std::string_view type, std::string body) {
@@ -67,9 +67,9 @@ Response json_state(const Request& req) {
   return res;
 }
 
-Response index(const Request& req) {
+Response index(const Request& req, const std::string& here) {
   // Read anew on every request: an edited page shows on the next load.
-  std::ifstream in(here() + "/static/index.html", std::ios::binary);
+  std::ifstream in(here + "/static/index.html", std::ios::binary);
   if (!in) return error_response(req, http::status::not_found);
   std::string page{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   if (in.bad()) throw std::runtime_error("cannot read the page");
@@ -151,7 +151,8 @@ Response screen_response(const Request& req, const std::string& png) {
   return res;
 }
 
-std::optional<Response> answer(const Request& req, int port) {
+std::optional<Response> answer(const Request& req, const Site& site) {
+  const int port = site.port;
   const auto host = single(req, http::field::host);
   if (!host || !names_us(*host, port)) return error_response(req, http::status::forbidden);
 
@@ -181,7 +182,7 @@ std::optional<Response> answer(const Request& req, int port) {
 
   try {
     switch (at->route) {
-      case Route::Index: return index(req);
+      case Route::Index: return index(req, site.here);
       case Route::Screen: return std::nullopt;
       case Route::Log: return json_state(req);
       case Route::Control: return ctrl(req);
@@ -192,10 +193,10 @@ std::optional<Response> answer(const Request& req, int port) {
   return error_response(req, http::status::internal_server_error);
 }
 
-Response handle(const Request& req, int port) {
-  if (auto res = answer(req, port)) return std::move(*res);
+Response handle(const Request& req, const Site& site) {
+  if (auto res = answer(req, site)) return std::move(*res);
   try {
-    return screen_response(req, control::_grab_full().bytes);
+    return screen_response(req, site.capture_png());
   } catch (...) {
     return error_response(req, http::status::internal_server_error);
   }

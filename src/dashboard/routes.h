@@ -1,7 +1,7 @@
 // The dashboard's answers, apart from any socket: a parsed request in, a
 // response out. Safe to call from any thread (the control state locks for
-// itself, HERE is fixed before the service starts, captures use their own
-// context).
+// itself, the site is fixed before the service starts, captures use their
+// own context).
 //
 // Only this machine's own dashboard page may use the service: a request must
 // name us in Host (a DNS-rebound name does not), a POST from a page of
@@ -14,6 +14,7 @@
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -31,11 +32,20 @@ using Response = http::response<http::string_body>;
 inline constexpr std::size_t kBodyLimit = 4 * 1024;
 inline constexpr std::size_t kHeaderLimit = 16 * 1024;
 
+// What the routes serve from: the port the service listens on (requests must
+// name it), the resource directory (the page is here/static/index.html, read
+// anew for every request) and the capture that gives a full-size PNG.
+struct Site {
+  int port = 0;
+  std::string here;
+  std::function<std::string()> capture_png;
+};
+
 // Every check and every route but the capture itself. Returns nothing for a
 // GET "/screen.png" that passed the checks: the caller captures and answers
 // with screen_response, or with error_response 500 when the capture fails.
 // A route that throws is answered with 500; nothing escapes.
-std::optional<Response> answer(const Request& req, int port);
+std::optional<Response> answer(const Request& req, const Site& site);
 
 Response screen_response(const Request& req, const std::string& png);
 
@@ -47,7 +57,7 @@ Response refusal(http::status status);
 
 // answer(), capturing right here when asked to. The service itself captures
 // off its event loop instead.
-Response handle(const Request& req, int port);
+Response handle(const Request& req, const Site& site);
 
 // The state format of "/log" and "/control": {"paused","stopped","actions"}
 // in that order, each action {"t","kind","detail"}.

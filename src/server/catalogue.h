@@ -8,9 +8,12 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "control/coords.h"
 
 namespace mirevo::server {
 
@@ -34,9 +37,21 @@ struct ToolResult {
   bool is_error = false;
 };
 
-// Arguments after validation: an object with every declared parameter, of its
-// declared type (integers as std::int64_t), defaults filled in.
-using Args = nlohmann::json;
+// Arguments after validation: one value for every declared parameter, in
+// declaration order, of its declared type, defaults filled in.
+class Args {
+ public:
+  using Value = std::variant<std::int64_t, std::string>;
+  Args() = default;
+  explicit Args(std::vector<Value> values) : values_(std::move(values)) {}
+  std::int64_t integer(std::size_t i) const { return std::get<std::int64_t>(values_.at(i)); }
+  const std::string& text(std::size_t i) const { return std::get<std::string>(values_.at(i)); }
+  // Two integers from i on, as the image point the assistant means.
+  ImagePoint point(std::size_t i) const { return {integer(i), integer(i + 1)}; }
+
+ private:
+  std::vector<Value> values_;
+};
 
 // What a handler must keep to so its result reaches the client.
 struct CallLimits {

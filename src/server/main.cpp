@@ -6,17 +6,19 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
-#include <iostream>
+#include <memory>
 #include <string>
 
 #include "bus/bus.h"
-#include "control/geometry.h"
+#include "control/backend.h"
 #include "control/platform.h"
+#include "control/screenshot.h"
 #include "control/settings.h"
 #include "dashboard/dashboard.h"
 #include "server/catalogue.h"
 #include "server/mcp_session.h"
 #include "server/transport.h"
+#include "sys/sys.h"
 
 namespace {
 
@@ -38,12 +40,14 @@ int main() {
   using namespace mirevo;
   const int protocol_out = take_protocol_stdout();
   std::signal(SIGPIPE, SIG_IGN);
-  platform::init();
+  const std::unique_ptr<platform::Backend> backend = platform::make_backend();
+  control::attach(*backend);
 
   long long port = 0;
+  std::string here;
   try {
     control::init_settings();
-    dashboard::init();
+    here = sys::executable_dir();
     port = control::read_setting("MIREVO_PORT", 8787);
     const long long max_result = control::read_setting(
         "MIREVO_MAX_RESULT_BYTES", static_cast<long long>(server::kDefaultMaxResultBytes));
@@ -60,7 +64,7 @@ int main() {
 
   int chosen = 0;
   try {
-    chosen = dashboard::start(port);
+    chosen = dashboard::start(port, here, [] { return control::_grab_full().bytes; });
   } catch (const std::exception& e) {
     std::fprintf(stderr, "mirevo: dashboard: %s\n", e.what());
     return 2;
@@ -71,15 +75,18 @@ int main() {
   std::fflush(stderr);
 
   bus::log_action("system", "mirevo 시작됨");
-  server::run_stdio(STDIN_FILENO, protocol_out);
-  // _Exit skips atexit handlers (the dashboard thread is detached and must
-  // not see statics destroyed under it), so whatever input holds and the
-  // spare key codes it remapped are given back here.
+  const int status = backend->run_main([&] {
+    server::run_stdio(STDIN_FILENO, protocol_out);
+    return 0;
+  });
+  // Whatever input holds is let go and the spare key codes go back, on this
+  // ending as on every other. _Exit then skips static destructors, which the
+  // detached dashboard threads must not see run under them.
   try {
-    platform::release_all();
+    backend->shutdown();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "mirevo: %s\n", e.what());
   }
   std::fflush(stderr);
-  std::_Exit(0);
+  std::_Exit(status);
 }

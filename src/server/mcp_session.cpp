@@ -71,22 +71,26 @@ IntCheck to_int64(const json& v, std::int64_t& out) {
 // Fills `args` with every declared parameter, converted and defaulted, and
 // returns what is wrong with `given`, in declaration order, then the
 // arguments the tool does not declare.
-std::vector<std::string> check_arguments(const Tool& tool, const json& given, json& args) {
+}  // namespace
+
+std::vector<std::string> check_arguments(const Tool& tool, const json& given, Args& args) {
   std::vector<std::string> problems;
-  args = json::object();
+  std::vector<Args::Value> values;
   for (const Param& p : tool.params) {
     const auto it = given.find(p.name);
     if (it == given.end()) {
-      if (p.default_value)
-        args[p.name] = *p.default_value;
-      else
+      if (!p.default_value)
         problems.push_back("필수 인자 '" + p.name + "'이(가) 없습니다 (" + type_label(p.type) + ")");
+      else if (p.type == ParamType::Integer)
+        values.emplace_back(p.default_value->get<std::int64_t>());
+      else
+        values.emplace_back(p.default_value->get<std::string>());
       continue;
     }
     if (p.type == ParamType::Integer) {
       std::int64_t n = 0;
       switch (to_int64(*it, n)) {
-        case IntCheck::Ok: args[p.name] = n; break;
+        case IntCheck::Ok: values.emplace_back(n); break;
         case IntCheck::NotInteger:
           problems.push_back("'" + p.name + "'은(는) " + type_label(p.type) + "여야 합니다 (받은 값: " +
                              describe_value(*it) + ")");
@@ -97,7 +101,7 @@ std::vector<std::string> check_arguments(const Tool& tool, const json& given, js
           break;
       }
     } else if (it->is_string()) {
-      args[p.name] = *it;
+      values.emplace_back(it->get<std::string>());
     } else {
       problems.push_back("'" + p.name + "'은(는) " + type_label(p.type) + "이어야 합니다 (받은 값: " +
                          describe_value(*it) + ")");
@@ -113,8 +117,11 @@ std::vector<std::string> check_arguments(const Tool& tool, const json& given, js
                        (accepted.empty() ? std::string("이 도구는 인자를 받지 않습니다") : "받는 인자: " + accepted) +
                        ")");
   }
+  if (problems.empty()) args = Args(std::move(values));
   return problems;
 }
+
+namespace {
 
 std::string render(const ToolResult& r) {
   // Sized once, with room for the JSON-RPC envelope and the line end that

@@ -9,6 +9,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "server/catalogue.h"
 
 namespace mirevo::server {
 
@@ -28,6 +33,12 @@ inline constexpr std::size_t kDefaultMaxResultBytes = 1'000'000;
 // 0 means no limit. Images are made to fit (see control::screenshot). Set
 // once at start, before the first line.
 void set_max_result_bytes(std::size_t bytes);
+
+// Converts `given` (a JSON object) to the tool's arguments: every declared
+// parameter of its declared type, defaults filled in. Returns what is wrong,
+// in declaration order, then the arguments the tool does not declare; `args`
+// is set only when nothing is.
+std::vector<std::string> check_arguments(const Tool& tool, const nlohmann::json& given, Args& args);
 
 // One line from the client in, at most one line back (see handle_rpc_line).
 // Requests before initialize are served as well.

@@ -2,7 +2,9 @@
 // switches, and they do not catch: a failed capture reaches the MCP layer,
 // which reports it to the client as a tool error with the failure's message.
 #include "control/geometry.h"
+#include "control/screenshot.h"
 #include "server/catalogue.h"
+#include "server/reports.h"
 
 namespace mirevo::server {
 
@@ -23,13 +25,13 @@ void register_observe_tools() {
       "screen_size",
       "스크린샷 픽셀 크기 / 논리 좌표 크기 / 스케일 배율을 반환.",
       {},
-      [](const Args&, const CallLimits&) { return text_result(control::report_text(control::screen_size())); },
+      [](const Args&, const CallLimits&) { return text_result(report_text(control::screen_size())); },
   });
   register_tool(Tool{
       "cursor_position",
       "현재 마우스 커서 위치(스크린샷 픽셀 기준 및 논리 좌표).",
       {},
-      [](const Args&, const CallLimits&) { return text_result(control::report_text(control::cursor_position())); },
+      [](const Args&, const CallLimits&) { return text_result(report_text(control::cursor_position())); },
   });
 }
 

@@ -30,9 +30,9 @@ void register_fixture() {
   register_tool({"move", "Moves.",
                  {{"x", ParamType::Integer, {}}, {"y", ParamType::Integer, {}},
                   {"button", ParamType::String, json("left")}},
-                 [](const Args& a, const CallLimits&) { return text_result(a.dump()); }});
+                 [](const Args& a, const CallLimits&) { return text_result(json{{"x", a.integer(0)}, {"y", a.integer(1)}, {"button", a.text(2)}}.dump()); }});
   register_tool({"echo", "Echoes.", {{"text", ParamType::String, {}}},
-                 [](const Args& a, const CallLimits&) { return text_result(a.at("text").get<std::string>()); }});
+                 [](const Args& a, const CallLimits&) { return text_result(a.text(0)); }});
   register_tool({"fails", "Fails.", {}, [](const Args&, const CallLimits&) -> ToolResult { throw std::runtime_error("no display\xff"); }});
   register_tool({"picture", "Image.", {}, [](const Args&, const CallLimits&) {
                    ToolResult r;

@@ -13,11 +13,14 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "bus/bus.h"
+#include "control/backend.h"
 #include "control/fake/fake.h"
+#include "control/screenshot.h"
 #include "dashboard/dashboard.h"
 #include "dashboard/routes.h"
 
@@ -30,6 +33,14 @@ namespace {
 
 constexpr int kPort = 8787;
 
+// The fake desktop of the running test, fresh for every SetUp, and the site
+// the routes serve: kPort, the test's resource directory, captures from the
+// desktop.
+std::unique_ptr<fake::Backend> desk;
+dashboard::Site site;
+
+std::string capture_png() { return control::_grab_full().bytes; }
+
 dashboard::Request request(verb method, std::string target, std::string body = "") {
   dashboard::Request req{method, target, 11};
   req.set(field::host, "127.0.0.1:" + std::to_string(kPort));
@@ -39,7 +50,7 @@ dashboard::Request request(verb method, std::string target, std::string body = "
 }
 
 dashboard::Response post_control(std::string body) {
-  return dashboard::handle(request(verb::post, "/control", std::move(body)), kPort);
+  return dashboard::handle(request(verb::post, "/control", std::move(body)), site);
 }
 
 std::string header(const dashboard::Response& res, std::string_view name) {
@@ -61,12 +72,13 @@ class Dashboard : public ::testing::Test {
  protected:
   void SetUp() override {
     bus::reset();
-    fake::reset();
+    desk = std::make_unique<fake::Backend>();
+    control::attach(*desk);
     dir_ = std::filesystem::temp_directory_path() /
            ("mirevo-dash-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir_ / "static");
-    dashboard::set_here(dir_.string());
+    site = {kPort, dir_.string(), capture_png};
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
   void write_page(const std::string& text) { std::ofstream(dir_ / "static" / "index.html") << text; }
@@ -79,7 +91,7 @@ class Dashboard : public ::testing::Test {
 TEST_F(Dashboard, StateFormatKeepsMemberOrderAndFractionalTime) {
   bus::log_action("click", "left (683,426)");
   bus::set_stopped(true);
-  const auto res = dashboard::handle(request(verb::get, "/log"), kPort);
+  const auto res = dashboard::handle(request(verb::get, "/log"), site);
   ASSERT_EQ(res.result(), status::ok);
   EXPECT_EQ(header(res, "Content-Type"), "application/json");
 
@@ -107,7 +119,7 @@ TEST_F(Dashboard, StateFormatKeepsMemberOrderAndFractionalTime) {
 
 TEST_F(Dashboard, StateFormatSurvivesBrokenUtf8InADetail) {
   bus::log_action("type", std::string("abc\xE2\x82", 5));
-  const auto j = body_json(dashboard::handle(request(verb::get, "/log"), kPort));
+  const auto j = body_json(dashboard::handle(request(verb::get, "/log"), site));
   EXPECT_EQ(j["actions"][0]["detail"].get<std::string>().substr(0, 3), "abc");
 }
 
@@ -163,7 +175,7 @@ TEST_F(Dashboard, HostMustNameThisDashboard) {
   for (const char* host : {"LocalHost:8787", "127.0.0.1:8787", "localhost:8787"}) {
     auto req = request(verb::get, "/log");
     req.set(field::host, host);
-    EXPECT_EQ(dashboard::handle(req, kPort).result(), status::ok) << host;
+    EXPECT_EQ(dashboard::handle(req, site).result(), status::ok) << host;
   }
   for (const char* host : {"", "evil.example:8787", "127.0.0.1", "localhost", "127.0.0.1:8788",
                            "localhost.:8787", "127.0.0.2:8787", "[::1]:8787", "127.0.0.1:8787.evil.example"}) {
@@ -173,17 +185,17 @@ TEST_F(Dashboard, HostMustNameThisDashboard) {
                                         std::tuple{verb::post, "/control", R"({"action":"resume"})"}}) {
       auto req = request(method, target, body);
       req.set(field::host, host);
-      EXPECT_EQ(dashboard::handle(req, kPort).result(), status::forbidden) << host << " " << target;
+      EXPECT_EQ(dashboard::handle(req, site).result(), status::forbidden) << host << " " << target;
     }
   }
   auto twice = request(verb::get, "/screen.png");
   twice.insert(field::host, "evil.example:8787");
-  EXPECT_EQ(dashboard::handle(twice, kPort).result(), status::forbidden);
+  EXPECT_EQ(dashboard::handle(twice, site).result(), status::forbidden);
   auto none = request(verb::get, "/log");
   none.erase(field::host);
-  EXPECT_EQ(dashboard::handle(none, kPort).result(), status::forbidden);
+  EXPECT_EQ(dashboard::handle(none, site).result(), status::forbidden);
 
-  EXPECT_EQ(fake::capture_count(), 0);
+  EXPECT_EQ(desk->capture_count(), 0);
   EXPECT_EQ(dashboard::state_json(bus::get_state()), before);
 }
 
@@ -191,7 +203,7 @@ TEST_F(Dashboard, PostFromAnotherOriginChangesNothing) {
   for (const char* origin : {"http://127.0.0.1:8787", "http://localhost:8787", "http://LOCALHOST:8787"}) {
     auto req = request(verb::post, "/control", R"({"action":"pause"})");
     req.set(field::origin, origin);
-    EXPECT_EQ(dashboard::handle(req, kPort).result(), status::ok) << origin;
+    EXPECT_EQ(dashboard::handle(req, site).result(), status::ok) << origin;
   }
   post_control(R"({"action":"resume"})");
   const auto before = dashboard::state_json(bus::get_state());
@@ -199,43 +211,43 @@ TEST_F(Dashboard, PostFromAnotherOriginChangesNothing) {
                              "http://127.0.0.1:8787.evil.example", "http://127.0.0.1", "file://"}) {
     auto req = request(verb::post, "/control", R"({"action":"stop"})");
     req.set(field::origin, origin);
-    EXPECT_EQ(dashboard::handle(req, kPort).result(), status::forbidden) << origin;
+    EXPECT_EQ(dashboard::handle(req, site).result(), status::forbidden) << origin;
   }
   auto twice = request(verb::post, "/control", R"({"action":"stop"})");
   twice.insert(field::origin, "http://127.0.0.1:8787");
   twice.insert(field::origin, "http://evil.example");
-  EXPECT_EQ(dashboard::handle(twice, kPort).result(), status::forbidden);
+  EXPECT_EQ(dashboard::handle(twice, site).result(), status::forbidden);
   EXPECT_EQ(dashboard::state_json(bus::get_state()), before);
 }
 
 TEST_F(Dashboard, OtherSitesCannotReachScreenLogOrSwitches) {
   write_page("<p>page</p>");
-  for (const char* site : {"cross-site", "same-site", "Cross-Site"}) {
+  for (const char* fetch_site : {"cross-site", "same-site", "Cross-Site"}) {
     for (auto [method, target] : {std::pair{verb::get, "/screen.png"}, std::pair{verb::get, "/log"},
                                   std::pair{verb::post, "/control"}}) {
       auto req = request(method, target, R"({"action":"stop"})");
-      req.set("Sec-Fetch-Site", site);
-      EXPECT_EQ(dashboard::handle(req, kPort).result(), status::forbidden) << site << " " << target;
+      req.set("Sec-Fetch-Site", fetch_site);
+      EXPECT_EQ(dashboard::handle(req, site).result(), status::forbidden) << fetch_site << " " << target;
     }
   }
-  EXPECT_EQ(fake::capture_count(), 0);
+  EXPECT_EQ(desk->capture_count(), 0);
   EXPECT_FALSE(bus::get_state().stopped);
 
   // The page's own requests, a typed address and links to the page pass.
-  for (const char* site : {"same-origin", "none"}) {
+  for (const char* fetch_site : {"same-origin", "none"}) {
     auto req = request(verb::get, "/log");
-    req.set("Sec-Fetch-Site", site);
-    EXPECT_EQ(dashboard::handle(req, kPort).result(), status::ok) << site;
+    req.set("Sec-Fetch-Site", fetch_site);
+    EXPECT_EQ(dashboard::handle(req, site).result(), status::ok) << fetch_site;
   }
   auto page = request(verb::get, "/");
   page.set("Sec-Fetch-Site", "cross-site");
-  EXPECT_EQ(dashboard::handle(page, kPort).result(), status::ok);
+  EXPECT_EQ(dashboard::handle(page, site).result(), status::ok);
 }
 
 TEST_F(Dashboard, UnknownPathsAndWrongMethods) {
   for (const char* target : {"/index.html", "/screen", "/log/", "/control/x", "//log", "/static/index.html",
                              "/../static/index.html", "*"}) {
-    EXPECT_EQ(dashboard::handle(request(verb::get, target), kPort).result(), status::not_found) << target;
+    EXPECT_EQ(dashboard::handle(request(verb::get, target), site).result(), status::not_found) << target;
   }
   struct Case {
     verb method;
@@ -246,12 +258,12 @@ TEST_F(Dashboard, UnknownPathsAndWrongMethods) {
       {verb::put, "/screen.png", "GET"}, {verb::get, "/control", "POST"},    {verb::options, "/control", "POST"},
   };
   for (const auto& c : cases) {
-    const auto res = dashboard::handle(request(c.method, c.target, R"({"action":"stop"})"), kPort);
+    const auto res = dashboard::handle(request(c.method, c.target, R"({"action":"stop"})"), site);
     EXPECT_EQ(res.result(), status::method_not_allowed) << c.target;
     EXPECT_EQ(header(res, "Allow"), c.allow);
   }
   EXPECT_FALSE(bus::get_state().stopped);
-  EXPECT_EQ(fake::capture_count(), 0);
+  EXPECT_EQ(desk->capture_count(), 0);
 }
 
 TEST_F(Dashboard, EveryAnswerForbidsFramingSniffingAndSharing) {
@@ -261,16 +273,16 @@ TEST_F(Dashboard, EveryAnswerForbidsFramingSniffingAndSharing) {
   cross.set(field::origin, "http://evil.example");
   auto badhost = request(verb::get, "/");
   badhost.set(field::host, "evil.example");
-  fake::set_physical_size(8, 4);
+  desk->set_physical_size(8, 4);
   const std::vector<dashboard::Response> answers = {
-      dashboard::handle(request(verb::get, "/"), kPort),
-      dashboard::handle(request(verb::get, "/screen.png"), kPort),
-      dashboard::handle(request(verb::get, "/log"), kPort),
+      dashboard::handle(request(verb::get, "/"), site),
+      dashboard::handle(request(verb::get, "/screen.png"), site),
+      dashboard::handle(request(verb::get, "/log"), site),
       post_control(""),
-      dashboard::handle(request(verb::get, "/nope"), kPort),
-      dashboard::handle(request(verb::put, "/log"), kPort),
-      dashboard::handle(cross, kPort),
-      dashboard::handle(badhost, kPort),
+      dashboard::handle(request(verb::get, "/nope"), site),
+      dashboard::handle(request(verb::put, "/log"), site),
+      dashboard::handle(cross, site),
+      dashboard::handle(badhost, site),
       dashboard::refusal(status::payload_too_large),
   };
   for (const auto& res : answers) {
@@ -288,13 +300,13 @@ TEST_F(Dashboard, EveryAnswerForbidsFramingSniffingAndSharing) {
 }
 
 TEST_F(Dashboard, ScreenIsAFreshFullSizeCaptureAndLogsNothing) {
-  fake::set_physical_size(2880, 1800);
-  fake::set_logical_size(1440, 900);
+  desk->set_physical_size(2880, 1800);
+  desk->set_logical_size(1440, 900);
   for (const char* target : {"/screen.png", "/screen.png?t=1717171717123"}) {
-    const int captures = fake::capture_count();
-    const auto res = dashboard::handle(request(verb::get, target), kPort);
+    const int captures = desk->capture_count();
+    const auto res = dashboard::handle(request(verb::get, target), site);
     ASSERT_EQ(res.result(), status::ok);
-    EXPECT_EQ(fake::capture_count(), captures + 1);
+    EXPECT_EQ(desk->capture_count(), captures + 1);
     EXPECT_EQ(header(res, "Content-Type"), "image/png");
     EXPECT_EQ(header(res, "Cache-Control"), "no-store");
     ASSERT_GT(res.body().size(), 24u);
@@ -306,33 +318,33 @@ TEST_F(Dashboard, ScreenIsAFreshFullSizeCaptureAndLogsNothing) {
 }
 
 TEST_F(Dashboard, FailedCaptureIsA500AndTheNextOneWorks) {
-  fake::set_physical_size(16, 8);
-  fake::fail_capture("no display");
-  const auto res = dashboard::handle(request(verb::get, "/screen.png"), kPort);
+  desk->set_physical_size(16, 8);
+  desk->fail_capture("no display");
+  const auto res = dashboard::handle(request(verb::get, "/screen.png"), site);
   EXPECT_EQ(res.result(), status::internal_server_error);
   EXPECT_EQ(res.body().find("no display"), std::string::npos);  // nothing internal reaches the peer
-  EXPECT_EQ(dashboard::handle(request(verb::get, "/log"), kPort).result(), status::ok);
-  fake::fail_capture("");
-  EXPECT_EQ(dashboard::handle(request(verb::get, "/screen.png"), kPort).result(), status::ok);
+  EXPECT_EQ(dashboard::handle(request(verb::get, "/log"), site).result(), status::ok);
+  desk->fail_capture("");
+  EXPECT_EQ(dashboard::handle(request(verb::get, "/screen.png"), site).result(), status::ok);
   EXPECT_TRUE(bus::get_state().actions.empty());
 }
 
 TEST_F(Dashboard, PageIsReadAnewOnEveryRequest) {
-  EXPECT_EQ(dashboard::handle(request(verb::get, "/"), kPort).result(), status::not_found);
+  EXPECT_EQ(dashboard::handle(request(verb::get, "/"), site).result(), status::not_found);
   write_page("<h1>one</h1>");
-  auto res = dashboard::handle(request(verb::get, "/"), kPort);
+  auto res = dashboard::handle(request(verb::get, "/"), site);
   ASSERT_EQ(res.result(), status::ok);
   EXPECT_EQ(header(res, "Content-Type"), "text/html; charset=utf-8");
   EXPECT_EQ(res.body(), "<h1>one</h1>");
   write_page("<h1>two</h1>");
-  EXPECT_EQ(dashboard::handle(request(verb::get, "/?x=1"), kPort).body(), "<h1>two</h1>");
+  EXPECT_EQ(dashboard::handle(request(verb::get, "/?x=1"), site).body(), "<h1>two</h1>");
 }
 
 TEST_F(Dashboard, KeepAliveFollowsTheRequest) {
   auto req = request(verb::get, "/log");
-  EXPECT_TRUE(dashboard::handle(req, kPort).keep_alive());
+  EXPECT_TRUE(dashboard::handle(req, site).keep_alive());
   req.keep_alive(false);
-  EXPECT_FALSE(dashboard::handle(req, kPort).keep_alive());
+  EXPECT_FALSE(dashboard::handle(req, site).keep_alive());
   EXPECT_FALSE(dashboard::refusal(status::payload_too_large).keep_alive());
 }
 
@@ -346,7 +358,7 @@ namespace beast = boost::beast;
 
 // One service per test process, started on first use.
 int service_port() {
-  static const int port = dashboard::start(0);
+  static const int port = dashboard::start(0, std::filesystem::temp_directory_path().string(), capture_png);
   return port;
 }
 
@@ -408,8 +420,8 @@ TEST_F(DashboardService, SwitchesAndLogAnswerWhileACaptureIsStuck) {
   std::promise<void> gate;
   std::shared_future<void> opened = gate.get_future().share();
   auto started = std::make_shared<std::atomic<int>>(0);
-  fake::set_physical_size(2, 2);
-  fake::set_pixels([opened, started](int x, int y) -> std::uint32_t {
+  desk->set_physical_size(2, 2);
+  desk->set_pixels([opened, started](int x, int y) -> std::uint32_t {
     if (x == 0 && y == 0) {
       ++*started;
       opened.wait();
@@ -442,8 +454,8 @@ TEST_F(DashboardService, RequestsWaitingForACaptureShareTheNextOne) {
   std::promise<void> gate;
   std::shared_future<void> opened = gate.get_future().share();
   auto taken = std::make_shared<std::atomic<int>>(0);
-  fake::set_physical_size(2, 2);
-  fake::set_pixels([opened, taken](int x, int y) -> std::uint32_t {
+  desk->set_physical_size(2, 2);
+  desk->set_pixels([opened, taken](int x, int y) -> std::uint32_t {
     if (x == 0 && y == 0 && ++*taken == 1) opened.wait();
     return 0x010101u * static_cast<std::uint32_t>(taken->load());
   });
@@ -469,7 +481,7 @@ TEST_F(DashboardService, RequestsWaitingForACaptureShareTheNextOne) {
 }
 
 TEST_F(DashboardService, FailedCaptureAnswers500AndServesOn) {
-  fake::fail_capture("display gone");
+  desk->fail_capture("display gone");
   Client c;
   c.send(request(verb::get, "/screen.png"));
   EXPECT_EQ(c.receive()->result(), status::internal_server_error);

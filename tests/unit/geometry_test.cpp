@@ -4,33 +4,40 @@
 #include <png.h>
 
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "bus/bus.h"
 #include "control/fake/fake.h"
+#include "control/backend.h"
 #include "control/geometry.h"
+#include "control/screenshot.h"
 #include "control/settings.h"
+#include "server/reports.h"
 #include "../tools/desktop_pattern.h"
 
 using namespace mirevo;
-using control::report_text;
+using server::report_text;
 
 namespace {
+
+// The fake desktop of the running test, fresh for every SetUp.
+std::unique_ptr<fake::Backend> desk;
 
 class Geometry : public ::testing::Test {
  protected:
   void SetUp() override {
-    fake::reset();
+    desk = std::make_unique<fake::Backend>();
+    control::attach(*desk);
     bus::reset();
-    control::_forget_geometry();
     control::set_target_width(1366);
   }
   void TearDown() override { control::set_target_width(1366); }
 
   static void screen(int pw, int ph, int lw, int lh) {
-    fake::set_physical_size(pw, ph);
-    fake::set_logical_size(lw, lh);
+    desk->set_physical_size(pw, ph);
+    desk->set_logical_size(lw, lh);
   }
 
   static std::vector<std::string> screenshot_log() {
@@ -52,8 +59,13 @@ std::pair<int, int> png_size(const std::string& png) {
 }
 
 std::string cursor_at(int x, int y) {
-  fake::set_pointer(x, y);
+  desk->set_pointer(x, y);
   return report_text(control::cursor_position());
+}
+
+std::pair<double, double> logical(long long x, long long y) {
+  const LogicalPos p = control::_to_logical({x, y});
+  return {p.x, p.y};
 }
 
 }  // namespace
@@ -61,10 +73,10 @@ std::string cursor_at(int x, int y) {
 TEST_F(Geometry, WorkedExampleToTheLastDigit) {
   screen(2880, 1800, 1440, 900);
   EXPECT_EQ(control::_img_factor(), 0.47430555555555554);
-  EXPECT_EQ(control::_to_logical(683, 426), std::make_pair(720.0, 449.0775988286969));
-  EXPECT_EQ(control::_to_logical(1365, 852), std::make_pair(1438.9458272327965, 898.1551976573938));
+  EXPECT_EQ(logical(683, 426), std::make_pair(720.0, 449.0775988286969));
+  EXPECT_EQ(logical(1365, 852), std::make_pair(1438.9458272327965, 898.1551976573938));
   // Outside the image: same formulas, no clamping.
-  EXPECT_EQ(control::_to_logical(-683, 2000).first, -720.0);
+  EXPECT_EQ(logical(-683, 2000).first, -720.0);
   EXPECT_EQ(report_text(control::screen_size()),
             "{'image_px': {'w': 1366, 'h': 853}, 'physical_px': {'w': 2880, 'h': 1800}, 'logical': {'w': 1440, "
             "'h': 900}}");
@@ -83,8 +95,8 @@ TEST_F(Geometry, FactorIsComputedBeforeMultiplying) {
   screen(2200, 1400, 1100, 700);
   EXPECT_EQ(control::_img_factor(), 1366.0 / 2200.0);
   const control::SizeReport r = control::screen_size();
-  EXPECT_EQ(r.image_w, 1365);
-  EXPECT_EQ(r.image_h, 869);
+  EXPECT_EQ(r.image.w, 1365);
+  EXPECT_EQ(r.image.h, 869);
   const control::Picture shot = control::screenshot();
   EXPECT_EQ(png_size(shot.bytes), std::make_pair(1365, 869));
   EXPECT_EQ(screenshot_log(), std::vector<std::string>{"1365x869px"});
@@ -105,7 +117,7 @@ TEST_F(Geometry, TargetAtLeastTheWidthPassesTheCaptureOnUnchanged) {
     SetUp();
     control::set_target_width(target);
     screen(1366, 768, 683, 384);
-    fake::set_pixels([](int x, int y) { return static_cast<std::uint32_t>(x * 977 + y * 131); });
+    desk->set_pixels([](int x, int y) { return static_cast<std::uint32_t>(x * 977 + y * 131); });
     EXPECT_EQ(control::_img_factor(), 1.0);
     EXPECT_EQ(report_text(control::screen_size()),
               "{'image_px': {'w': 1366, 'h': 768}, 'physical_px': {'w': 1366, 'h': 768}, 'logical': {'w': 683, "
@@ -120,56 +132,66 @@ TEST_F(Geometry, ZeroSizesDoNotDivide) {
   // A backend that reports nothing useful must not bring the server down.
   screen(0, 0, 0, 0);
   EXPECT_EQ(control::_img_factor(), 1.0);
-  EXPECT_EQ(control::_to_logical(10, -7), std::make_pair(10.0, -7.0));
+  EXPECT_EQ(logical(10, -7), std::make_pair(10.0, -7.0));
   EXPECT_EQ(cursor_at(-5, 9), "{'image_px': {'x': -5, 'y': 9}, 'logical': {'x': -5, 'y': 9}}");
   EXPECT_EQ(report_text(control::screen_size()),
             "{'image_px': {'w': 0, 'h': 0}, 'physical_px': {'w': 0, 'h': 0}, 'logical': {'w': 0, 'h': 0}}");
 }
 
 TEST(ReportText, WritesSignedWholeNumbersPlainly) {
-  EXPECT_EQ(report_text(control::SizeReport{-1, 0, 2147483647, -2147483647 - 1, 7, -70}),
+  EXPECT_EQ(report_text(control::SizeReport{{-1, 0}, {2147483647, -2147483647 - 1}, {7, -70}}),
             "{'image_px': {'w': -1, 'h': 0}, 'physical_px': {'w': 2147483647, 'h': -2147483648}, 'logical': {'w': "
             "7, 'h': -70}}");
-  EXPECT_EQ(report_text(control::CursorReport{-9000000000LL, 0, -1, 0}),
+  EXPECT_EQ(report_text(control::CursorReport{{-9000000000LL, 0}, {-1, 0}}),
             "{'image_px': {'x': -9000000000, 'y': 0}, 'logical': {'x': -1, 'y': 0}}");
 }
 
-TEST_F(Geometry, MeasuredOnceAndNeverRefreshed) {
+TEST_F(Geometry, MeasuredOnceAndAgainWhenTheDisplayChanges) {
   screen(2880, 1800, 1440, 900);
   // The first screenshot also measures: two captures, then one per call.
   control::screenshot();
-  EXPECT_EQ(fake::capture_count(), 2);
-  EXPECT_EQ(fake::logical_size_count(), 1);
+  EXPECT_EQ(desk->capture_count(), 2);
+  EXPECT_EQ(desk->logical_size_count(), 1);
   control::screenshot();
-  EXPECT_EQ(fake::capture_count(), 3);
+  EXPECT_EQ(desk->capture_count(), 3);
+  EXPECT_EQ(desk->logical_size_count(), 1);
 
-  // The display changes; the old geometry stays, and new captures are
-  // scaled by the old factor.
+  // The display changes. Until a capture shows it, the old geometry holds;
+  // the first capture of the new size measures again, so the screenshot,
+  // the size report and the mapping agree from then on.
   screen(1920, 1080, 1920, 1080);
-  EXPECT_EQ(control::screen_size().physical_w, 2880);
-  EXPECT_EQ(control::_to_logical(683, 426), std::make_pair(720.0, 449.0775988286969));
+  EXPECT_EQ(control::screen_size().physical.w, 2880);
   const control::Picture shot = control::screenshot();
-  EXPECT_EQ(std::make_pair(shot.w, shot.h), std::make_pair(910, 512));
-  EXPECT_EQ(png_size(shot.bytes), std::make_pair(910, 512));
-  EXPECT_EQ(screenshot_log().back(), "910x512px");
-  EXPECT_EQ(fake::logical_size_count(), 1);
+  EXPECT_EQ(std::make_pair(shot.w, shot.h), std::make_pair(1366, 768));
+  EXPECT_EQ(png_size(shot.bytes), std::make_pair(1366, 768));
+  EXPECT_EQ(screenshot_log().back(), "1366x768px");
+  EXPECT_EQ(control::screen_size().physical.w, 1920);
+  EXPECT_NEAR(logical(683, 384).first, 960.0, 1e-9);
+  EXPECT_EQ(logical(683, 384).second, 384 / (1366.0 / 1920.0));
+  EXPECT_EQ(desk->logical_size_count(), 2);
+
+  // A reconnection to the display measures again on the next use.
+  screen(2880, 1800, 1440, 900);
+  desk->reconnect();
+  EXPECT_EQ(logical(683, 426), std::make_pair(720.0, 449.0775988286969));
+  EXPECT_EQ(desk->logical_size_count(), 3);
 }
 
 TEST_F(Geometry, FailuresCacheNothing) {
   screen(2880, 1800, 1440, 900);
-  fake::fail_capture("no display: DISPLAY is not set");
+  desk->fail_capture("no display: DISPLAY is not set");
   EXPECT_THROW(control::screen_size(), platform::Error);
   EXPECT_THROW(control::screenshot(), platform::Error);
-  fake::fail_capture("");
-  fake::fail_logical_size("size query refused");
+  desk->fail_capture("");
+  desk->fail_logical_size("size query refused");
   EXPECT_THROW(control::cursor_position(), platform::Error);
   EXPECT_TRUE(screenshot_log().empty()) << "a failed screenshot logs nothing";
 
   // The display is back, now with another size: measured afresh.
-  fake::fail_logical_size("");
+  desk->fail_logical_size("");
   screen(1920, 1080, 1920, 1080);
-  EXPECT_EQ(control::screen_size().image_h, 768);
-  EXPECT_EQ(fake::logical_size_count(), 2);
+  EXPECT_EQ(control::screen_size().image.h, 768);
+  EXPECT_EQ(desk->logical_size_count(), 2);
 }
 
 TEST_F(Geometry, GrabFullIsFullSizeAndLogsNothing) {
@@ -198,7 +220,7 @@ TEST_F(Geometry, TinyScreensStillGiveAnImage) {
   const control::Picture shot = control::screenshot();
   EXPECT_EQ(std::make_pair(shot.w, shot.h), std::make_pair(1, 1));
   EXPECT_EQ(png_size(shot.bytes), std::make_pair(1, 1));
-  EXPECT_EQ(control::screen_size().image_h, 0);
+  EXPECT_EQ(control::screen_size().image.h, 0);
 }
 
 namespace {
@@ -252,7 +274,7 @@ TEST(TargetWidth, NonPositiveWidthSaysWhy) {
 
 TEST_F(Geometry, AScreenshotOverTheLimitKeepsItsPixelSizeAndLogAsJpeg) {
   screen(2880, 1800, 1440, 900);
-  fake::set_pixels([](int x, int y) { return mirevo_pattern::detail::hash(static_cast<std::uint32_t>(y * 7919 + x)); });
+  desk->set_pixels([](int x, int y) { return mirevo_pattern::detail::hash(static_cast<std::uint32_t>(y * 7919 + x)); });
   const control::Picture png = control::screenshot();
   ASSERT_EQ(png.mime_type, "image/png");
   const control::Picture jpeg = control::screenshot(png.bytes.size() / 2);

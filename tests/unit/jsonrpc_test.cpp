@@ -34,7 +34,7 @@ class McpLine : public ::testing::Test {
                     {"button", ParamType::String, json("left")}},
                    [](const Args& a, const CallLimits&) {
                      ++g_handler_runs;
-                     return text_result(a.dump());
+                     return text_result(json{{"x", a.integer(0)}, {"y", a.integer(1)}, {"button", a.text(2)}}.dump());
                    }});
     register_tool({"blank", "No parameters.", {}, [](const Args&, const CallLimits&) { return text_result("ok"); }});
     register_tool({"fails", "Fails.", {}, [](const Args&, const CallLimits&) -> ToolResult {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "bus/bus.h"
+#include "control/backend.h"
 #include "control/fake/fake.h"
 #include "control/keyboard.h"
 #include "control/keynames.h"
@@ -23,6 +25,9 @@ using control::NamedKey;
 using Kind = fake::Event::Kind;
 
 namespace {
+
+// The fake desktop of the running test, fresh for every SetUp.
+std::unique_ptr<fake::Backend> desk;
 
 Key named(NamedKey k) { return Key::named(k); }
 Key chr(char32_t c) { return Key::character(c); }
@@ -44,7 +49,7 @@ struct Seen {
 };
 Seen seen() {
   Seen s;
-  for (const auto& e : fake::events()) {
+  for (const auto& e : desk->events()) {
     if (e.kind == Kind::Key) s.keys.emplace_back(e.down, e.key);
     if (e.kind == Kind::Char) s.chars += e.ch, s.char_times.push_back(e.t);
     if (e.kind == Kind::ReleaseAll) ++s.release_all;
@@ -61,7 +66,8 @@ class Keyboard : public ::testing::Test {
   std::filesystem::path dir, clip, history;
 
   void SetUp() override {
-    fake::reset();
+    desk = std::make_unique<fake::Backend>();
+    control::attach(*desk);
     bus::reset();
     char tmpl[] = "/tmp/mirevo-keys-XXXXXX";
     dir = ::mkdtemp(tmpl);
@@ -79,7 +85,7 @@ class Keyboard : public ::testing::Test {
             history.string()};
   }
   void use_clipboard(std::vector<std::string> r, std::vector<std::string> w) {
-    fake::set_clipboard_argv(std::move(r), std::move(w));
+    desk->set_clipboard_argv(std::move(r), std::move(w));
   }
   void put_clipboard(const std::string& text) { std::ofstream(clip, std::ios::binary) << text; }
   std::vector<std::string> writes() {
@@ -166,9 +172,9 @@ TEST_F(Keyboard, AsciiIsTypedKeyByKeyAtTheInterval) {
   EXPECT_EQ(actions().back().kind, "type");
   EXPECT_EQ(actions().back().detail, "'Hi !~'");
 
-  fake::clear_events();
+  desk->clear_events();
   control::type_text("");
-  EXPECT_TRUE(fake::events().empty());
+  EXPECT_TRUE(desk->events().empty());
   EXPECT_EQ(actions().back().detail, "''");
 }
 
@@ -178,15 +184,15 @@ TEST_F(Keyboard, OtherTextIsPastedAndTheClipboardPutBack) {
   Seen s = seen();
   EXPECT_TRUE(s.chars.empty());
   EXPECT_EQ(s.keys, kPasteSequence);
-  EXPECT_NEAR(fake::events().front().t, 0.06, 1e-9);
-  EXPECT_NEAR(fake::now(), 0.12, 1e-9);
+  EXPECT_NEAR(desk->events().front().t, 0.06, 1e-9);
+  EXPECT_NEAR(desk->now(), 0.12, 1e-9);
   // Line ends come back uniform.
   EXPECT_EQ(writes(), (std::vector<std::string>{"안녕 hi", "person's\ntext\nend"}));
   EXPECT_EQ(actions().back().detail, "'안녕 hi'");
 }
 
 TEST_F(Keyboard, WherePastingIsNoRouteAllTextIsTypedAtTheInterval) {
-  fake::set_pastes_text(false);
+  desk->set_pastes_text(false);
   put_clipboard("mine");
   control::type_text("한 é😀\n");
   Seen s = seen();
@@ -233,19 +239,19 @@ TEST_F(Keyboard, WithoutAWriterTheTextIsTypedWithoutInterval) {
 
 TEST_F(Keyboard, FailedPasteChordKeepsThePastedTextAndReleasesKeys) {
   put_clipboard("saved");
-  fake::on_event([](const fake::Event& e) {
-    if (e.kind == Kind::Key && e.down) fake::fail_input("keyboard gone");
+  desk->on_event([](const fake::Event& e) {
+    if (e.kind == Kind::Key && e.down) desk->fail_input("keyboard gone");
   });
   std::size_t logged = actions().size();
   EXPECT_THROW(control::type_text("ü"), platform::Error);
   EXPECT_EQ(slurp(clip), "ü");
   EXPECT_EQ(seen().release_all, 1);
-  EXPECT_EQ(fake::held_count(), 0);
+  EXPECT_EQ(desk->held_count(), 0);
   EXPECT_EQ(actions().size(), logged);
 }
 
 TEST_F(Keyboard, StopHaltsTypingBetweenCharacters) {
-  fake::on_event([](const fake::Event& e) {
+  desk->on_event([](const fake::Event& e) {
     if (e.kind == Kind::Char && e.ch == U'c') bus::set_stopped(true);
   });
   try {
@@ -257,7 +263,7 @@ TEST_F(Keyboard, StopHaltsTypingBetweenCharacters) {
   Seen s = seen();
   EXPECT_EQ(s.chars, U"abc");
   EXPECT_EQ(s.release_all, 1);
-  EXPECT_EQ(fake::held_count(), 0);
+  EXPECT_EQ(desk->held_count(), 0);
   for (const auto& a : actions()) EXPECT_NE(a.kind, "type");
 }
 
@@ -267,7 +273,7 @@ TEST_F(Keyboard, BlockedTouchesNeitherKeysNorClipboard) {
   std::size_t logged = actions().size();
   EXPECT_THROW(control::type_text("안녕"), control::ControlBlocked);
   EXPECT_THROW(control::press_key("enter"), control::ControlBlocked);
-  EXPECT_TRUE(fake::events().empty());
+  EXPECT_TRUE(desk->events().empty());
   EXPECT_FALSE(std::filesystem::exists(history));
   EXPECT_EQ(actions().size(), logged);
 }
@@ -286,10 +292,10 @@ TEST_F(Keyboard, PressKeyPressesOneKeyOrOneCombination) {
       {"ctrl+plus", {{true, ctrl}, {true, chr(U'+')}, {false, chr(U'+')}, {false, ctrl}}},
   };
   for (const auto& c : cases) {
-    fake::clear_events();
+    desk->clear_events();
     control::press_key(c.keys);
     EXPECT_EQ(seen().keys, c.sequence) << c.keys;
-    EXPECT_EQ(fake::held_count(), 0);
+    EXPECT_EQ(desk->held_count(), 0);
     EXPECT_EQ(actions().back().kind, "key");
     EXPECT_EQ(actions().back().detail, c.keys);  // unchanged
   }
@@ -300,17 +306,17 @@ TEST_F(Keyboard, UnknownKeyNamesPressNothing) {
   for (std::string keys : {"ctrl+", "", "ctrl+entr", "+"}) {
     EXPECT_THROW(control::press_key(keys), control::UnknownKeyName) << keys;
   }
-  EXPECT_TRUE(fake::events().empty());
+  EXPECT_TRUE(desk->events().empty());
   EXPECT_EQ(actions().size(), logged);
 }
 
 TEST_F(Keyboard, FailureInsideACombinationReleasesWhatWasHeld) {
-  fake::on_event([](const fake::Event& e) {
-    if (e.kind == Kind::Key && e.down) fake::fail_input("XTest refused");
+  desk->on_event([](const fake::Event& e) {
+    if (e.kind == Kind::Key && e.down) desk->fail_input("XTest refused");
   });
   EXPECT_THROW(control::press_key("ctrl+alt+t"), platform::Error);
   EXPECT_EQ(seen().release_all, 1);
-  EXPECT_EQ(fake::held_count(), 0);
+  EXPECT_EQ(desk->held_count(), 0);
   EXPECT_NE(actions().empty() ? "" : actions().back().kind, "key");
 }
 
@@ -320,8 +326,8 @@ TEST_F(Keyboard, ToolsAnswerWithTheirTexts) {
   ASSERT_EQ(server::tools().size(), 2u);
   EXPECT_EQ(server::tools()[0].name, "type_text");
   EXPECT_EQ(server::tools()[1].name, "press_key");
-  auto call = [](const char* tool, const char* param, const std::string& value) {
-    return server::find_tool(tool)->handler({{param, value}}, {}).content.at(0).text;
+  auto call = [](const char* tool, const char*, const std::string& value) {
+    return server::find_tool(tool)->handler(server::Args({value}), {}).content.at(0).text;
   };
 
   const std::string fifty = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWX";
@@ -332,11 +338,11 @@ TEST_F(Keyboard, ToolsAnswerWithTheirTexts) {
   EXPECT_EQ(call("press_key", "keys", "ctrl+").rfind("오류: 알 수 없는 키 이름 \"\"", 0), 0u);
 
   bus::set_stopped(true);
-  fake::clear_events();
+  desk->clear_events();
   const std::string blocked = "⛔ 제어가 차단됨: " + std::string(bus::kStopReason);
   EXPECT_EQ(call("type_text", "text", "안녕"), blocked);
   EXPECT_EQ(call("press_key", "keys", "enter"), blocked);
-  EXPECT_TRUE(fake::events().empty());
+  EXPECT_TRUE(desk->events().empty());
   server::clear_tools();
 }
 

@@ -7,19 +7,26 @@
 #include <climits>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "bus/bus.h"
+#include "control/backend.h"
 #include "control/fake/fake.h"
 #include "control/geometry.h"
 #include "control/pointer.h"
+#include "control/settings.h"
 #include "server/catalogue.h"
+#include "server/mcp_session.h"
 
 using namespace mirevo;
 using Kind = fake::Event::Kind;
 
 namespace {
+
+// The fake desktop of the running test, fresh for every SetUp.
+std::unique_ptr<fake::Backend> desk;
 
 std::string num(double v) {
   char buf[64];
@@ -40,7 +47,7 @@ const char* button_name(platform::Button b) {
 // the run's length and its last point (to the last digit) and time.
 std::string trace() {
   std::string out;
-  const auto& ev = fake::events();
+  const auto& ev = desk->events();
   for (std::size_t i = 0; i < ev.size();) {
     const auto& e = ev[i];
     std::string item;
@@ -50,6 +57,9 @@ std::string trace() {
       const auto& last = ev[next - 1];
       item = "move×" + std::to_string(next - i) + "(" + num(last.x) + "," + num(last.y) + ")@" +
              std::to_string(std::lround(last.t * 1000));
+    } else if (e.kind == Kind::Click) {
+      const std::string at = "@" + std::to_string(std::lround(e.t * 1000));
+      item = std::string("down:") + button_name(e.button) + at + " up:" + button_name(e.button) + at;
     } else if (e.kind == Kind::Button) {
       item = std::string(e.down ? "down:" : "up:") + button_name(e.button) + "@" + std::to_string(std::lround(e.t * 1000));
     } else if (e.kind == Kind::Wheel) {
@@ -75,7 +85,7 @@ std::vector<std::pair<std::string, std::string>> action_log() {
 
 int warp_count() {
   int n = 0;
-  for (const auto& e : fake::events()) n += e.kind == Kind::Warp;
+  for (const auto& e : desk->events()) n += e.kind == Kind::Warp;
   return n;
 }
 
@@ -83,17 +93,14 @@ class Pointer : public ::testing::Test {
  protected:
   void SetUp() override {
     bus::reset();
-    fake::reset();
-    fake::set_physical_size(2880, 1800);
-    fake::set_logical_size(1440, 900);
+    desk = std::make_unique<fake::Backend>();
+    desk->set_physical_size(2880, 1800);
+    desk->set_logical_size(1440, 900);
+    control::attach(*desk);
     control::set_target_width(1366);
-    control::_forget_geometry();
     server::clear_tools();
   }
-  void TearDown() override {
-    fake::reset();
-    server::clear_tools();
-  }
+  void TearDown() override { server::clear_tools(); }
 };
 
 struct Action {
@@ -103,11 +110,11 @@ struct Action {
 
 const std::vector<Action>& all_actions() {
   static const std::vector<Action> v = {
-      {"move_mouse", [] { control::move_mouse(683, 426); }},
-      {"click", [] { control::click(683, 426); }},
-      {"double_click", [] { control::double_click(683, 426); }},
-      {"right_click", [] { control::right_click(683, 426); }},
-      {"drag", [] { control::drag(683, 426, 100, 100); }},
+      {"move_mouse", [] { control::move_mouse({683, 426}); }},
+      {"click", [] { control::click({683, 426}); }},
+      {"double_click", [] { control::double_click({683, 426}); }},
+      {"right_click", [] { control::right_click({683, 426}); }},
+      {"drag", [] { control::drag({683, 426}, {100, 100}); }},
       {"scroll", [] { control::scroll(-3); }},
   };
   return v;
@@ -125,23 +132,23 @@ TEST_F(Pointer, EachActionMapsSendsAndLogsAfterwards) {
   };
   const std::string at_683_426 = "move×12(720,449.0775988286969)@120";
   const std::vector<Case> cases = {
-      {"move", [] { control::move_mouse(683, 426); }, at_683_426, "move", "→ (683,426)", 120},
-      {"click, default button", [] { control::click(683, 426); },
+      {"move", [] { control::move_mouse({683, 426}); }, at_683_426, "move", "→ (683,426)", 120},
+      {"click, default button", [] { control::click({683, 426}); },
        at_683_426 + " down:left@120 up:left@120", "click", "left (683,426)", 120},
-      {"click middle", [] { control::click(683, 426, "middle"); },
+      {"click middle", [] { control::click({683, 426}, "middle"); },
        at_683_426 + " down:middle@120 up:middle@120", "click", "middle (683,426)", 120},
-      {"click right", [] { control::click(683, 426, "right"); },
+      {"click right", [] { control::click({683, 426}, "right"); },
        at_683_426 + " down:right@120 up:right@120", "click", "right (683,426)", 120},
-      {"double click: two left clicks 40 ms apart", [] { control::double_click(1365, 852); },
+      {"double click: two left clicks 40 ms apart", [] { control::double_click({1365, 852}); },
        "move×12(1438.9458272327965,898.1551976573938)@120 down:left@120 up:left@120 down:left@160 up:left@160",
        "double_click", "(1365,852)", 160},
-      {"right click outside the image is mapped, not clamped", [] { control::right_click(-10, 2000); },
+      {"right click outside the image is mapped, not clamped", [] { control::right_click({-10, 2000}); },
        "move×12(-10.54172767203514,2108.345534407028)@120 down:right@120 up:right@120", "right_click",
        "(-10,2000)", 120},
-      {"extreme coordinates stay finite", [] { control::move_mouse(LLONG_MAX, LLONG_MIN); },
+      {"extreme coordinates stay finite", [] { control::move_mouse({LLONG_MAX, LLONG_MIN}); },
        "move×12(9723027623038709760,-9723027623038709760)@120", "move",
        "→ (9223372036854775807,-9223372036854775808)", 120},
-      {"drag: approach, press, 0.3 s held, release at b", [] { control::drag(683, 426, 1365, 852); },
+      {"drag: approach, press, 0.3 s held, release at b", [] { control::drag({683, 426}, {1365, 852}); },
        at_683_426 + " down:left@120 move×30(1438.9458272327965,898.1551976573938)@420 up:left@420", "drag",
        "(683,426)→(1365,852)", 420},
       {"scroll up", [] { control::scroll(3); }, "wheel:3@0", "scroll", "3", 0},
@@ -155,22 +162,22 @@ TEST_F(Pointer, EachActionMapsSendsAndLogsAfterwards) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     SetUp();
-    fake::on_event([](const fake::Event&) {
+    desk->on_event([](const fake::Event&) {
       // Logged only after all input was sent.
       EXPECT_TRUE(action_log().empty());
     });
     c.run();
     EXPECT_EQ(trace(), c.events);
     EXPECT_EQ(action_log(), (std::vector<std::pair<std::string, std::string>>{{c.kind, c.detail}}));
-    EXPECT_EQ(std::lround(fake::now() * 1000), c.end_ms);
-    EXPECT_EQ(fake::held_count(), 0);
+    EXPECT_EQ(std::lround(desk->now() * 1000), c.end_ms);
+    EXPECT_EQ(desk->held_count(), 0);
   }
 }
 
 TEST_F(Pointer, TravelIsEvenTenMillisecondStepsAlongTheLineFromThePointer) {
-  fake::set_pointer(100, 50);
-  control::click(683, 426);
-  const auto& ev = fake::events();
+  desk->set_pointer(100, 50);
+  control::click({683, 426});
+  const auto& ev = desk->events();
   ASSERT_EQ(warp_count(), 12);
   const double tx = 720.0, ty = 449.0775988286969;
   for (int i = 0; i < 12; ++i) {
@@ -186,15 +193,15 @@ TEST_F(Pointer, TravelIsEvenTenMillisecondStepsAlongTheLineFromThePointer) {
 TEST_F(Pointer, SlowInputDoesNotStretchTheTravel) {
   // Each warp costs 25 ms, more than a step: late positions are skipped
   // instead of piling up, and the pointer still ends exactly on the target.
-  fake::on_event([](const fake::Event& e) {
-    if (e.kind == Kind::Warp) platform::sleep_seconds(0.025);
+  desk->on_event([](const fake::Event& e) {
+    if (e.kind == Kind::Warp) desk->sleep_seconds(0.025);
   });
-  control::move_mouse(683, 426);
-  const auto& last = fake::events().back();
+  control::move_mouse({683, 426});
+  const auto& last = desk->events().back();
   EXPECT_EQ(last.x, 720.0);
   EXPECT_EQ(last.y, 449.0775988286969);
   EXPECT_LE(warp_count(), 6);
-  EXPECT_LT(fake::now(), 0.12 + 2 * 0.025 + 1e-9);
+  EXPECT_LT(desk->now(), 0.12 + 2 * 0.025 + 1e-9);
 }
 
 TEST_F(Pointer, RefusedWhilePausedOrStoppedStopReasonWins) {
@@ -207,7 +214,7 @@ TEST_F(Pointer, RefusedWhilePausedOrStoppedStopReasonWins) {
     for (const auto& a : all_actions()) {
       SCOPED_TRACE(std::string(a.name) + (s.paused ? " paused" : "") + (s.stopped ? " stopped" : ""));
       SetUp();
-      fake::set_pointer(7, 8);
+      desk->set_pointer(7, 8);
       bus::set_paused(s.paused);
       bus::set_stopped(s.stopped);
       try {
@@ -218,9 +225,9 @@ TEST_F(Pointer, RefusedWhilePausedOrStoppedStopReasonWins) {
       }
       EXPECT_EQ(trace(), "");
       EXPECT_TRUE(action_log().empty());
-      EXPECT_EQ(fake::capture_count(), 0);  // refused before any mapping
-      EXPECT_EQ(fake::pointer().x, 7);
-      EXPECT_EQ(fake::now(), 0.0);
+      EXPECT_EQ(desk->capture_count(), 0);  // refused before any mapping
+      EXPECT_EQ(desk->pointer().x, 7);
+      EXPECT_EQ(desk->now(), 0.0);
     }
   }
 }
@@ -230,7 +237,7 @@ TEST_F(Pointer, UnknownButtonIsRefusedAfterTheTravelAndNotLogged) {
     SCOPED_TRACE(name);
     SetUp();
     try {
-      control::click(683, 426, name);
+      control::click({683, 426}, name);
       ADD_FAILURE() << "accepted";
     } catch (const platform::Error& e) {
       const std::string m = e.what();
@@ -241,7 +248,7 @@ TEST_F(Pointer, UnknownButtonIsRefusedAfterTheTravelAndNotLogged) {
     EXPECT_TRUE(action_log().empty());
   }
   SetUp();
-  EXPECT_THROW(control::drag(683, 426, 0, 0, "side"), platform::Error);
+  EXPECT_THROW(control::drag({683, 426}, {0, 0}, "side"), platform::Error);
   EXPECT_EQ(trace(), "move×12(720,449.0775988286969)@120");  // reached a, pressed nothing
   EXPECT_TRUE(action_log().empty());
 }
@@ -254,20 +261,20 @@ TEST_F(Pointer, StopHaltsAnActionInFlightAndReleasesTheButton) {
     std::string events;  // everything sent; nothing after the stop but a release
   };
   const std::vector<Case> cases = {
-      {"move, mid-travel", [] { control::move_mouse(683, 426); }, 5, "move×5(300,187.1156661786237)@50"},
-      {"click, on the last step: no press follows", [] { control::click(683, 426); }, 12,
+      {"move, mid-travel", [] { control::move_mouse({683, 426}); }, 5, "move×5(300,187.1156661786237)@50"},
+      {"click, on the last step: no press follows", [] { control::click({683, 426}); }, 12,
        "move×12(720,449.0775988286969)@120"},
-      {"double click, mid-travel", [] { control::double_click(683, 426); }, 3, "move×3(180,112.26939970717423)@30"},
-      {"double click, between the clicks", [] { control::double_click(683, 426); }, 14,
+      {"double click, mid-travel", [] { control::double_click({683, 426}); }, 3, "move×3(180,112.26939970717423)@30"},
+      {"double click, between the clicks", [] { control::double_click({683, 426}); }, 13,
        "move×12(720,449.0775988286969)@120 down:left@120 up:left@120"},
-      {"drag with the button held: released at once", [] { control::drag(683, 426, 1365, 852); }, 18,
+      {"drag with the button held: released at once", [] { control::drag({683, 426}, {1365, 852}); }, 18,
        "move×12(720,449.0775988286969)@120 down:left@120 move×5(839.8243045387994,523.8591996095656)@170 up:left@170"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     SetUp();
-    fake::on_event([stop = c.stop_after](const fake::Event&) {
-      if (static_cast<int>(fake::events().size()) == stop) bus::set_stopped(true);
+    desk->on_event([stop = c.stop_after](const fake::Event&) {
+      if (static_cast<int>(desk->events().size()) == stop) bus::set_stopped(true);
     });
     try {
       c.run();
@@ -276,36 +283,36 @@ TEST_F(Pointer, StopHaltsAnActionInFlightAndReleasesTheButton) {
       EXPECT_EQ(e.reason(), bus::kStopReason);
     }
     EXPECT_EQ(trace(), c.events);
-    EXPECT_EQ(fake::held_count(), 0);
+    EXPECT_EQ(desk->held_count(), 0);
     EXPECT_TRUE(action_log().empty());
   }
 }
 
 TEST_F(Pointer, PauseDuringTravelLetsTheActionFinish) {
   int warps = 0;
-  fake::on_event([&](const fake::Event& e) {
+  desk->on_event([&](const fake::Event& e) {
     if (e.kind == Kind::Warp && ++warps == 3) bus::set_paused(true);
   });
-  control::click(683, 426);
+  control::click({683, 426});
   EXPECT_EQ(trace(), "move×12(720,449.0775988286969)@120 down:left@120 up:left@120");
   EXPECT_EQ(action_log(), (std::vector<std::pair<std::string, std::string>>{{"click", "left (683,426)"}}));
-  EXPECT_THROW(control::click(683, 426), control::ControlBlocked);  // the next one is refused
+  EXPECT_THROW(control::click({683, 426}), control::ControlBlocked);  // the next one is refused
 }
 
 TEST_F(Pointer, InputFailureWhileHeldStillLetsGo) {
   // The display fails once the button is down: the release of the button
   // fails too, so everything held is dropped.
-  fake::on_event([](const fake::Event& e) {
-    if (e.kind == Kind::Button && e.down) fake::fail_input("X connection lost");
+  desk->on_event([](const fake::Event& e) {
+    if (e.kind == Kind::Button && e.down) desk->fail_input("X connection lost");
   });
   try {
-    control::drag(683, 426, 1365, 852);
+    control::drag({683, 426}, {1365, 852});
     ADD_FAILURE() << "no failure";
   } catch (const platform::Error& e) {
     EXPECT_STREQ(e.what(), "X connection lost");
   }
   EXPECT_EQ(trace(), "move×12(720,449.0775988286969)@120 down:left@120 release_all");
-  EXPECT_EQ(fake::held_count(), 0);
+  EXPECT_EQ(desk->held_count(), 0);
   EXPECT_TRUE(action_log().empty());
 }
 
@@ -342,7 +349,10 @@ TEST_F(Pointer, ToolsAnswerDoneBlockedOrError) {
   server::register_pointer_tools();
   server::register_scroll_tool();
   auto call = [](const char* tool, nlohmann::json args) {
-    auto r = server::find_tool(tool)->handler(args, {});
+    const server::Tool& t = *server::find_tool(tool);
+    server::Args validated;
+    EXPECT_TRUE(server::check_arguments(t, args, validated).empty()) << args.dump();
+    auto r = t.handler(validated, {});
     EXPECT_FALSE(r.is_error);
     EXPECT_EQ(r.content.size(), 1u);
     return r.content.at(0).text;
@@ -370,12 +380,12 @@ TEST_F(Pointer, ToolsAnswerDoneBlockedOrError) {
   const std::string err = call("click", J{{"x", 683}, {"y", 426}, {"button", "primary"}});
   EXPECT_EQ(err.rfind("오류: ", 0), 0u) << err;
   EXPECT_NE(err.find("primary"), std::string::npos) << err;
-  EXPECT_EQ(fake::pointer().x, 720);
+  EXPECT_EQ(desk->pointer().x, 720);
   EXPECT_EQ(action_log().size(), done.size());
 
-  fake::fail_input("no display");
+  desk->fail_input("no display");
   EXPECT_EQ(call("scroll", J{{"amount", 1}}), "오류: no display");
-  fake::fail_input("");
+  desk->fail_input("");
 
   bus::set_paused(true);
   for (const auto& c : done)
@@ -384,4 +394,20 @@ TEST_F(Pointer, ToolsAnswerDoneBlockedOrError) {
   for (const auto& c : done)
     EXPECT_EQ(call(c.tool, c.args), "⛔ 제어가 차단됨: " + std::string(bus::kStopReason)) << c.tool;
   EXPECT_EQ(action_log().size(), done.size());
+}
+
+TEST_F(Pointer, DoubleClickCountsItsClicksAndDragMovesKnowTheButtonIsHeld) {
+  control::double_click({683, 426});
+  std::vector<int> counts;
+  for (const auto& e : desk->events())
+    if (e.kind == Kind::Click) counts.push_back(e.count);
+  EXPECT_EQ(counts, (std::vector<int>{1, 2}));
+
+  SetUp();
+  control::drag({683, 426}, {1365, 852});
+  int free = 0, dragging = 0;
+  for (const auto& e : desk->events())
+    if (e.kind == Kind::Warp) (e.dragging ? dragging : free)++;
+  EXPECT_EQ(free, 12);
+  EXPECT_EQ(dragging, 30);
 }

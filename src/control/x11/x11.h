@@ -1,5 +1,7 @@
-// Internal to the X11 backend: connections and the error discipline that
-// every X11 source file of this folder follows.
+// Internal to the X11 backend: connections, the error discipline that every
+// X11 source file of this folder follows, and the operations the Backend
+// class (x11_backend.cpp) hands calls to. The folder keeps its state in its
+// files, so a process holds one X11 backend.
 //
 // Xlib reports protocol errors asynchronously through one process-wide
 // handler and, by default, prints them and ends the process on a broken
@@ -9,8 +11,8 @@
 // operation. A broken connection is marked lost, its owner drops it on the
 // next call and opens a fresh one.
 //
-// Threads: a Connection belongs to one thread (captures keep one per thread,
-// input one on the main thread), so the error record is thread-local.
+// Threads: a Connection belongs to one thread (seeing keeps one per thread,
+// input one on the control thread), so the error record is thread-local.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -27,11 +29,19 @@ struct Connection {
   bool lost = false;  // set from Xlib's I/O-error exit path
 };
 
+// Thread support and error handlers; idempotent, first thing in the process.
+void init();
+
 // Opens $DISPLAY into `c` (which must be closed) and routes its I/O errors
-// to c.lost. Throws Error naming DISPLAY when no server answers.
+// to c.lost. Throws Error (DisplayUnavailable) naming DISPLAY when no server
+// answers, and when the server is XWayland inside a Wayland session, where
+// X11 sees only X clients and reaches no native window.
 void open(Connection& c);
 // Closes and forgets the connection; safe on a lost one. Never throws.
 void close(Connection& c) noexcept;
+// How many connections were found lost and dropped so far: the display
+// went away, so what was measured on it may no longer hold (display_epoch).
+unsigned long lost_count();
 
 // Starts collecting X errors for one operation on this thread.
 void trap_begin();
@@ -45,11 +55,27 @@ void trap_end(Connection& c, std::string_view what);
 // notices a connection that broke while idle: c.lost is set afterwards.
 void drain_events(Connection& c);
 
-// The value of DISPLAY, quoted, for messages: "\":0\"" or "(unset)".
+// The value of DISPLAY, quoted, for messages: "\":0\"" or "(설정 안 됨)".
 std::string display_label();
 
-// Internal hand-offs between the input files of this folder.
-Connection& input_connection();       // opened on demand, XTEST checked
+// ---- Seeing (x11_capture.cpp): a connection per thread.
+Capture capture_primary();
+LogicalSize logical_screen_size();
+LogicalPoint pointer_position();
+
+// ---- Input (x11_input.cpp, x11_keyboard.cpp): the control thread.
+Connection& input_connection();          // opened on demand, XTEST checked
+void pointer_warp(LogicalPos to);
+void button_event(Button b, bool down);
+void wheel(int notches);
+void key_event(control::Key key, bool down);
+bool can_type(char32_t ch);
+void prepare_character(char32_t ch);
+void type_character(char32_t ch);
+void release_all();
+// release_all, every spare code given back, the input connection closed.
+void shutdown_input();
+
 void forget_keyboard_state() noexcept;  // the connection it belonged to is gone
 void release_keys(Connection& c);       // every key this process holds
 

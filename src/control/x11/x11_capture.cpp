@@ -1,5 +1,7 @@
-// Capture of the primary monitor: MIT-SHM into a segment kept per thread,
-// XGetImage where shared memory cannot work (a display on another machine).
+// Seeing: capture of the primary monitor (MIT-SHM into a segment kept per
+// thread, XGetImage where shared memory cannot work, as with a display on
+// another machine), its size and the pointer's position, each thread on a
+// connection of its own.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -15,7 +17,7 @@
 #include "control/platform.h"
 #include "control/x11/x11.h"
 
-namespace mirevo::platform {
+namespace mirevo::platform::x11 {
 
 namespace {
 
@@ -27,7 +29,7 @@ struct Rect {
 // connection or a segment. The segment is kept between captures because
 // creating and attaching 20 MB of shared memory costs more than the copy.
 struct CaptureContext {
-  x11::Connection conn;
+  Connection conn;
   bool probed = false;
   bool has_shm = false;
   bool has_monitors = false;  // RandR 1.5
@@ -50,7 +52,7 @@ struct CaptureContext {
 
   void reset() noexcept {
     drop_segment();
-    x11::close(conn);
+    close(conn);
     probed = has_shm = has_monitors = false;
   }
 };
@@ -58,9 +60,9 @@ struct CaptureContext {
 thread_local CaptureContext _ctx;
 
 Display* capture_display() {
-  x11::drain_events(_ctx.conn);
+  drain_events(_ctx.conn);
   if (_ctx.conn.lost) _ctx.reset();
-  if (!_ctx.conn.dpy) x11::open(_ctx.conn);
+  if (!_ctx.conn.dpy) open(_ctx.conn);
   Display* dpy = _ctx.conn.dpy;
   if (!_ctx.probed) {
     _ctx.has_shm = XShmQueryExtension(dpy);
@@ -126,11 +128,11 @@ bool ensure_segment(Display* dpy, int w, int h) {
   }
   _ctx.shm.shmaddr = image->data = static_cast<char*>(addr);
   _ctx.shm.readOnly = False;
-  x11::trap_begin();
+  trap_begin();
   XShmAttach(dpy, &_ctx.shm);
   bool attached = true;
   try {
-    x11::trap_end(_ctx.conn, "attaching shared memory");
+    trap_end(_ctx.conn, "공유 메모리를 붙일 수 없습니다");
   } catch (const Error&) {
     if (_ctx.conn.lost) throw;
     attached = false;  // e.g. BadAccess from a server on another machine
@@ -168,9 +170,8 @@ void copy_pixels(const XImage& img, Capture& out) {
                          std::popcount(img.red_mask) == 8 && std::popcount(img.green_mask) == 8 &&
                          std::popcount(img.blue_mask) == 8;
   if (!supported) {
-    throw Error("cannot capture the screen: unsupported pixel format (depth " +
-                std::to_string(img.depth) + ", " + std::to_string(img.bits_per_pixel) +
-                " bits per pixel); a 24-bit TrueColor display is needed");
+    throw Error("화면을 캡처할 수 없습니다: 지원하지 않는 픽셀 형식입니다(깊이 " + std::to_string(img.depth) + ", 픽셀당 " +
+                std::to_string(img.bits_per_pixel) + "비트). 24비트 TrueColor 디스플레이가 필요합니다.");
   }
   const int rs = mask_shift(img.red_mask), gs = mask_shift(img.green_mask),
             bs = mask_shift(img.blue_mask);
@@ -200,41 +201,41 @@ Capture capture_on(Display* dpy) {
   const int screen = DefaultScreen(dpy);
   const Visual* visual = DefaultVisual(dpy, screen);
   if (visual->c_class != TrueColor) {
-    throw Error("cannot capture the screen: the display's visual is not TrueColor");
+    throw Error("화면을 캡처할 수 없습니다: 디스플레이가 TrueColor가 아닙니다.");
   }
-  x11::trap_begin();
+  trap_begin();
   const Rect r = primary_rect(dpy);
-  x11::trap_end(_ctx.conn, "cannot find the primary monitor");
-  if (r.w <= 0 || r.h <= 0) throw Error("cannot capture the screen: the primary monitor has no size");
+  trap_end(_ctx.conn, "주 모니터를 찾을 수 없습니다");
+  if (r.w <= 0 || r.h <= 0) throw Error("화면을 캡처할 수 없습니다: 주 모니터의 크기가 0입니다.");
 
   Capture out;
   out.width = r.w;
   out.height = r.h;
   if (_ctx.has_shm && !ensure_segment(dpy, r.w, r.h)) _ctx.has_shm = false;
   if (_ctx.has_shm) {
-    x11::trap_begin();
+    trap_begin();
     const Bool ok = XShmGetImage(dpy, DefaultRootWindow(dpy), _ctx.shm_image, r.x, r.y, AllPlanes);
     try {
-      x11::trap_end(_ctx.conn, "cannot capture the screen");
+      trap_end(_ctx.conn, "화면을 캡처할 수 없습니다");
     } catch (const Error&) {
       // A size change between the query and the copy; the next call measures again.
       _ctx.drop_segment();
       throw;
     }
-    if (!ok) throw Error("cannot capture the screen: the X server refused the shared-memory copy");
+    if (!ok) throw Error("화면을 캡처할 수 없습니다: X 서버가 공유 메모리 복사를 거부했습니다.");
     copy_pixels(*_ctx.shm_image, out);
     return out;
   }
-  x11::trap_begin();
+  trap_begin();
   XImage* image = XGetImage(dpy, DefaultRootWindow(dpy), r.x, r.y, static_cast<unsigned>(r.w),
                             static_cast<unsigned>(r.h), AllPlanes, ZPixmap);
   try {
-    x11::trap_end(_ctx.conn, "cannot capture the screen");
+    trap_end(_ctx.conn, "화면을 캡처할 수 없습니다");
   } catch (const Error&) {
     if (image) XDestroyImage(image);
     throw;
   }
-  if (!image) throw Error("cannot capture the screen: the X server returned no image");
+  if (!image) throw Error("화면을 캡처할 수 없습니다: X 서버가 이미지를 주지 않았습니다.");
   try {
     copy_pixels(*image, out);
   } catch (...) {
@@ -259,10 +260,10 @@ Capture capture_primary() {
 
 LogicalSize logical_screen_size() {
   Display* dpy = capture_display();
-  x11::trap_begin();
+  trap_begin();
   const Rect r = primary_rect(dpy);
   try {
-    x11::trap_end(_ctx.conn, "cannot measure the primary monitor");
+    trap_end(_ctx.conn, "주 모니터의 크기를 잴 수 없습니다");
   } catch (const Error&) {
     if (_ctx.conn.lost) _ctx.reset();
     throw;
@@ -270,4 +271,20 @@ LogicalSize logical_screen_size() {
   return {r.w, r.h};
 }
 
-}  // namespace mirevo::platform
+LogicalPoint pointer_position() {
+  Display* dpy = capture_display();
+  Window root = 0, child = 0;
+  int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
+  unsigned mask = 0;
+  trap_begin();
+  XQueryPointer(dpy, DefaultRootWindow(dpy), &root, &child, &root_x, &root_y, &win_x, &win_y, &mask);
+  try {
+    trap_end(_ctx.conn, "포인터 위치를 읽을 수 없습니다");
+  } catch (const Error&) {
+    if (_ctx.conn.lost) _ctx.reset();
+    throw;
+  }
+  return {root_x, root_y};
+}
+
+}  // namespace mirevo::platform::x11

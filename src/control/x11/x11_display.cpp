@@ -1,15 +1,18 @@
 // Process set-up and X connections: thread support, error handlers that never
-// end the process, and the per-operation error trap.
+// end the process, the per-operation error trap, and the check that the
+// display is one X11 can work with.
 #include <X11/Xlib.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 
 #include "control/platform.h"
 #include "control/x11/x11.h"
 
-namespace mirevo::platform {
+namespace mirevo::platform::x11 {
 
 namespace {
 
@@ -23,6 +26,8 @@ struct XErrorRecord {
 // Xlib calls the error handler on the thread that reads the reply or event,
 // which is the thread owning that connection.
 thread_local XErrorRecord _x_error;
+
+std::atomic<unsigned long> _lost{0};
 
 int on_x_error(Display*, XErrorEvent* e) {
   if (!_x_error.set) {
@@ -40,8 +45,8 @@ void on_io_exit(Display*, void* lost_flag) { *static_cast<bool*>(lost_flag) = tr
 std::once_flag _init_once;
 
 void init_once() {
-  // Captures also run on the dashboard thread, each on its own connection;
-  // Xlib still needs its locks for that.
+  // Seeing runs on several threads, each on its own connection; Xlib still
+  // needs its locks for that.
   XInitThreads();
   XSetErrorHandler(on_x_error);
   XSetIOErrorHandler(on_io_error);
@@ -50,24 +55,28 @@ void init_once() {
 std::string x_error_text(Display* dpy, const XErrorRecord& r) {
   char text[160] = {};
   XGetErrorText(dpy, r.error_code, text, sizeof text);
-  return std::string(text) + " (X request " + std::to_string(r.request_code) + "." +
-         std::to_string(r.minor_code) + ")";
+  return std::string(text) + " (X 요청 " + std::to_string(r.request_code) + "." + std::to_string(r.minor_code) + ")";
 }
 
 [[noreturn]] void throw_lost() {
-  throw Error("lost the connection to X display " + x11::display_label() +
-              " (DISPLAY); is the X server still running? The next call connects again.");
+  throw Error("X 디스플레이 " + display_label() +
+                  "(DISPLAY)와의 연결이 끊겼습니다. X 서버가 아직 실행 중인가요? 다음 호출에서 다시 연결합니다.",
+              ErrorKind::DisplayUnavailable);
+}
+
+bool wayland_session() {
+  const char* type = std::getenv("XDG_SESSION_TYPE");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return (type && std::strcmp(type, "wayland") == 0) || (wayland && *wayland);
 }
 
 }  // namespace
 
 void init() { std::call_once(_init_once, init_once); }
 
-namespace x11 {
-
 std::string display_label() {
   const char* name = std::getenv("DISPLAY");
-  if (!name) return "(unset)";
+  if (!name) return "(설정 안 됨)";
   return "\"" + std::string(name) + "\"";
 }
 
@@ -75,11 +84,25 @@ void open(Connection& c) {
   init();  // idempotent; keeps a caller that skipped init() from losing the handlers
   const char* name = std::getenv("DISPLAY");
   if (!name || !*name) {
-    throw Error("cannot open an X display: DISPLAY is not set; is an X server running?");
+    throw Error("X 디스플레이를 열 수 없습니다: DISPLAY가 설정되어 있지 않습니다. X 서버가 실행 중인가요?",
+                ErrorKind::DisplayUnavailable);
   }
   Display* dpy = XOpenDisplay(name);
   if (!dpy) {
-    throw Error("cannot open X display " + display_label() + " (DISPLAY); is an X server running?");
+    throw Error("X 디스플레이 " + display_label() + "(DISPLAY)를 열 수 없습니다. X 서버가 실행 중인가요?",
+                ErrorKind::DisplayUnavailable);
+  }
+  // Inside a Wayland session the X server is XWayland: it sees only the
+  // windows of X clients (native windows would come back black) and its
+  // synthetic input reaches no native window. Refuse rather than answer
+  // with a black screen and clicks that go nowhere.
+  int opcode = 0, event = 0, error = 0;
+  if (wayland_session() && XQueryExtension(dpy, "XWAYLAND", &opcode, &event, &error)) {
+    XCloseDisplay(dpy);
+    throw Error("이 데스크톱은 Wayland 세션입니다. X 디스플레이 " + display_label() +
+                    "(DISPLAY)는 XWayland라서 Wayland 창을 캡처하지도 조작하지도 못합니다(화면이 검게 나오고 "
+                    "클릭이 닿지 않습니다). X11 세션으로 로그인해 주세요.",
+                ErrorKind::DisplayUnavailable);
   }
   c.dpy = dpy;
   c.lost = false;
@@ -87,6 +110,7 @@ void open(Connection& c) {
 }
 
 void close(Connection& c) noexcept {
+  if (c.dpy && c.lost) ++_lost;
   if (c.dpy) {
     // On a lost connection XCloseDisplay sends nothing and only frees.
     XCloseDisplay(c.dpy);
@@ -94,6 +118,8 @@ void close(Connection& c) noexcept {
   c.dpy = nullptr;
   c.lost = false;
 }
+
+unsigned long lost_count() { return _lost.load(); }
 
 void trap_begin() { _x_error = {}; }
 
@@ -116,5 +142,4 @@ void drain_events(Connection& c) {
   while (!c.lost && XPending(c.dpy) > 0) XNextEvent(c.dpy, &ev);
 }
 
-}  // namespace x11
-}  // namespace mirevo::platform
+}  // namespace mirevo::platform::x11

@@ -21,10 +21,12 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "control/keys.h"
@@ -32,7 +34,7 @@
 #include "control/text.h"
 #include "control/x11/x11.h"
 
-namespace mirevo::platform {
+namespace mirevo::platform::x11 {
 
 namespace {
 
@@ -53,6 +55,16 @@ constexpr double _SETTLE = 0.02;
 // twenty) and other tools borrow them too, so some are always left free.
 constexpr std::size_t _POOL_SIZE = 24;
 constexpr std::size_t _LEAVE_FREE = 4;
+
+// Cool-downs run on the real clock: they wait for other programs.
+double monotonic_seconds() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+void sleep_seconds(double s) {
+  if (s > 0) std::this_thread::sleep_for(std::chrono::duration<double>(s));
+}
 
 struct Slot {
   KeyCode code = 0;
@@ -106,13 +118,13 @@ std::string char_label(char32_t c) {
   std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
   const bool printable = c >= 0x20 && c != 0x7F && !(c >= 0x80 && c < 0xA0) &&
                          !(c >= 0xD800 && c < 0xE000) && c <= 0x10FFFF;
-  if (!printable) return std::string("character ") + code;
-  return "character \"" + utf8(c) + "\" (" + code + ")";
+  if (!printable) return std::string("문자 ") + code;
+  return "문자 \"" + utf8(c) + "\"(" + code + ")";
 }
 
 std::string keysym_label(KeySym ks) {
   const char* name = XKeysymToString(ks);
-  return name ? std::string("key \"") + name + "\"" : "key " + std::to_string(ks);
+  return name ? std::string("키 \"") + name + "\"" : "키 " + std::to_string(ks);
 }
 
 // ---- Symbols
@@ -244,16 +256,16 @@ bool has_symbols(XkbDescPtr xkb, int kc) {
   return std::any_of(syms, syms + n, [](KeySym s) { return s != NoSymbol; });
 }
 
-Keymap load_keymap(x11::Connection& c) {
+Keymap load_keymap(Connection& c) {
   Keymap km;
-  x11::trap_begin();
+  trap_begin();
   km.xkb.reset(XkbGetMap(c.dpy, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask, XkbUseCoreKbd));
   XkbStateRec state{};
   const Status st = XkbGetState(c.dpy, XkbUseCoreKbd, &state);
-  x11::trap_end(c, "cannot read the keyboard map");
+  trap_end(c, "키보드 배치를 읽을 수 없습니다");
   if (!km.xkb || !km.xkb->map || st != Success) {
-    throw Error("cannot read the keyboard map of X display " + x11::display_label() +
-                " (DISPLAY): the server offers no XKB keyboard extension");
+    throw Error("X 디스플레이 " + display_label() +
+                "(DISPLAY)의 키보드 배치를 읽을 수 없습니다: 서버에 XKB 확장이 없습니다");
   }
   km.group = state.group;
   km.state_mods = state.mods;
@@ -349,7 +361,7 @@ void release(Display* dpy, KeyCode code) {
 
 // Gives slots back to the layout: those unused for _LINGER, or with `all`
 // every slot not held down, after waiting out their cool-downs.
-void restore_slots(x11::Connection& c, bool all) {
+void restore_slots(Connection& c, bool all) {
   if (_slots.empty()) return;
   double now = monotonic_seconds();
   const double keep = all ? _COOL_DOWN : _LINGER;
@@ -361,7 +373,7 @@ void restore_slots(x11::Connection& c, bool all) {
     if (until > now) sleep_seconds(until - now);
     now = monotonic_seconds();
   }
-  x11::trap_begin();
+  trap_begin();
   for (auto it = _slots.begin(); it != _slots.end();) {
     if (is_pressed(it->code) || now < it->released_at + keep) {
       ++it;
@@ -378,11 +390,11 @@ void restore_slots(x11::Connection& c, bool all) {
     }
     it = _slots.erase(it);
   }
-  x11::trap_end(c, "cannot restore the keyboard map");
+  trap_end(c, "키보드 배치를 되돌릴 수 없습니다");
 }
 
 // Puts `ks` on a spare code and returns that code.
-KeyCode map_spare(x11::Connection& c, const Keymap& km, KeySym ks, const std::string& what) {
+KeyCode map_spare(Connection& c, const Keymap& km, KeySym ks, const std::string& what) {
   XkbDescPtr xkb = km.xkb.get();
   KeyCode code = 0;
   if (_slots.size() < _POOL_SIZE) {
@@ -408,7 +420,7 @@ KeyCode map_spare(x11::Connection& c, const Keymap& km, KeySym ks, const std::st
     for (Slot& s : _slots) {
       if (!is_pressed(s.code) && (!oldest || s.released_at < oldest->released_at)) oldest = &s;
     }
-    if (!oldest) throw Error(what + ": the keyboard map has no spare key code left to carry it");
+    if (!oldest) throw Error(what + ": 키보드 배치에 빌려 쓸 빈 키 코드가 남아 있지 않습니다");
     const double wait = oldest->released_at + _COOL_DOWN - monotonic_seconds();
     if (wait > 0) sleep_seconds(wait);
     code = oldest->code;
@@ -426,9 +438,9 @@ KeyCode map_spare(x11::Connection& c, const Keymap& km, KeySym ks, const std::st
   Slot* slot = slot_of(code);
   slot->sym = syms[0];
   slot->released_at = monotonic_seconds();
-  x11::trap_begin();
+  trap_begin();
   XChangeKeyboardMapping(c.dpy, code, 2, syms, 1);
-  x11::trap_end(c, what + ": cannot remap a spare key code");
+  trap_end(c, what + ": 빈 키 코드를 다시 배치할 수 없습니다");
   return code;
 }
 
@@ -441,7 +453,7 @@ enum class Settle { Wait, Later };
 // and types nothing, or the code's previous character (seen in Chromium). So
 // after a remapping the key waits _SETTLE, unless the caller has that wait
 // ahead anyway (Settle::Later).
-Stroke stroke_for(x11::Connection& c, const std::vector<KeySym>& syms, unsigned state_mods_mask,
+Stroke stroke_for(Connection& c, const std::vector<KeySym>& syms, unsigned state_mods_mask,
                   const std::string& what, Settle settle = Settle::Wait) {
   Keymap km = load_keymap(c);
   const unsigned state = km.state_mods & state_mods_mask;
@@ -454,7 +466,7 @@ Stroke stroke_for(x11::Connection& c, const std::vector<KeySym>& syms, unsigned 
     if (settle == Settle::Wait) sleep_seconds(_SETTLE);
     return *s;
   }
-  throw Error(what + ": the X server did not take the remapped key code");
+  throw Error(what + ": X 서버가 다시 배치한 키 코드를 받아들이지 않았습니다");
 }
 
 std::vector<HeldKey>::iterator find_held(const Key& key) {
@@ -468,7 +480,7 @@ std::vector<KeySym> keysyms_of(const Key& key, std::string& label) {
   }
   const auto ks = named_keysym(static_cast<NamedKey>(key.code));
   if (!ks) {
-    label = "key number " + std::to_string(key.code);
+    label = "키 번호 " + std::to_string(key.code);
     return {};
   }
   label = keysym_label(*ks);
@@ -479,7 +491,6 @@ std::vector<KeySym> keysyms_of(const Key& key, std::string& label) {
 
 }  // namespace
 
-namespace x11 {
 
 void forget_keyboard_state() noexcept {
   _slots.clear();
@@ -489,19 +500,17 @@ void forget_keyboard_state() noexcept {
 
 void release_keys(Connection& c) {
   if (!_pressed.empty()) {
-    x11::trap_begin();
+    trap_begin();
     for (auto it = _pressed.rbegin(); it != _pressed.rend(); ++it) {
       XTestFakeKeyEvent(c.dpy, it->code, False, CurrentTime);
       if (Slot* s = slot_of(it->code)) s->released_at = monotonic_seconds();
     }
     _pressed.clear();
-    x11::trap_end(c, "cannot release the keys");
+    trap_end(c, "키를 뗄 수 없습니다");
   }
   _held.clear();
   restore_slots(c, true);
 }
-
-}  // namespace x11
 
 void key_event(control::Key key, bool down) {
   std::string label;
@@ -510,55 +519,57 @@ void key_event(control::Key key, bool down) {
     if (find_held(key) == _held.end()) return;  // never pressed by us: nothing to release
     // Looked up again after connecting: a server that went away took the
     // record of what was held with it.
-    x11::Connection& c = x11::input_connection();
+    Connection& c = input_connection();
     auto held = find_held(key);
     if (held == _held.end()) return;
     const HeldKey h = *held;
     _held.erase(held);
-    x11::trap_begin();
+    trap_begin();
     release(c.dpy, h.code);
     for (auto it = h.modifiers.rbegin(); it != h.modifiers.rend(); ++it) release(c.dpy, *it);
-    x11::trap_end(c, "cannot release " + label);
+    trap_end(c, label + "을(를) 뗄 수 없습니다");
     return;
   }
-  if (syms.empty()) throw Error("cannot press " + label + ": X has no key for it");
-  x11::Connection& c = x11::input_connection();
+  if (syms.empty()) throw Error(label + "을(를) 누를 수 없습니다: X에 그 키가 없습니다");
+  Connection& c = input_connection();
   if (find_held(key) != _held.end()) return;  // already down
   restore_slots(c, false);
   // A named key is pressed as it is, whatever else is held: with Shift held,
   // "shift+a" must stay Shift+a. Only the modifiers of the key's own level
   // (Shift for "!") are added.
-  const Stroke s = stroke_for(c, syms, 0, "cannot press " + label);
-  x11::trap_begin();
+  const Stroke s = stroke_for(c, syms, 0, label + "을(를) 누를 수 없습니다");
+  trap_begin();
   for (KeyCode m : s.modifiers) press(c.dpy, m);
   press(c.dpy, s.code);
   _held.push_back({key, s.code, s.modifiers});
-  x11::trap_end(c, "cannot press " + label);
+  trap_end(c, label + "을(를) 누를 수 없습니다");
 }
+
+bool can_type(char32_t ch) { return !char_keysyms(ch).empty(); }
 
 void prepare_character(char32_t ch) {
   const std::vector<KeySym> syms = char_keysyms(ch);
   if (syms.empty()) return;  // type_character says why
-  x11::Connection& c = x11::input_connection();
+  Connection& c = input_connection();
   restore_slots(c, false);
-  stroke_for(c, syms, ~0u, "cannot type " + char_label(ch), Settle::Later);
+  stroke_for(c, syms, ~0u, char_label(ch) + "을(를) 입력할 수 없습니다", Settle::Later);
 }
 
 void type_character(char32_t ch) {
   const std::vector<KeySym> syms = char_keysyms(ch);
   const std::string label = char_label(ch);
-  if (syms.empty()) throw Error("cannot type " + label + ": no key produces it");
-  x11::Connection& c = x11::input_connection();
+  if (syms.empty()) throw Error(label + "을(를) 입력할 수 없습니다: 그 문자를 내는 키가 없습니다");
+  Connection& c = input_connection();
   restore_slots(c, false);
   // The character must come out as asked, so modifiers in force (Caps Lock,
   // a held Shift) count when the level is chosen.
-  const Stroke s = stroke_for(c, syms, ~0u, "cannot type " + label);
-  x11::trap_begin();
+  const Stroke s = stroke_for(c, syms, ~0u, label + "을(를) 입력할 수 없습니다");
+  trap_begin();
   for (KeyCode m : s.modifiers) press(c.dpy, m);
   press(c.dpy, s.code);
   release(c.dpy, s.code);
   for (auto it = s.modifiers.rbegin(); it != s.modifiers.rend(); ++it) release(c.dpy, *it);
-  x11::trap_end(c, "cannot type " + label);
+  trap_end(c, label + "을(를) 입력할 수 없습니다");
 }
 
-}  // namespace mirevo::platform
+}  // namespace mirevo::platform::x11

@@ -1,0 +1,65 @@
+#include "control/screenshot.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <stdexcept>
+
+#include "bus/bus.h"
+#include "control/backend.h"
+#include "control/geometry.h"
+#include "control/image.h"
+
+namespace mirevo::control {
+namespace {
+
+int _trunc_int(double v) {
+  if (std::isnan(v)) return 0;
+  return static_cast<int>(std::clamp(v, static_cast<double>(INT_MIN), static_cast<double>(INT_MAX)));
+}
+
+}  // namespace
+
+Picture _grab_full() {
+  const platform::Capture c = backend().capture();
+  return Picture{image::encode_png(c), "image/png", c.width, c.height};
+}
+
+Picture screenshot(std::size_t max_bytes) {
+  // Same result as grabbing the full PNG and re-encoding it scaled, without
+  // paying for a full-size encode that would only be thrown away.
+  const platform::Capture c = backend().capture();
+  _notice_capture_size({c.width, c.height});
+  const double f = _img_factor();
+  Picture out{{}, {}, c.width, c.height};
+  if (f < 1.0) {
+    out.w = std::max(1, _trunc_int(static_cast<double>(c.width) * f));
+    out.h = std::max(1, _trunc_int(static_cast<double>(c.height) * f));
+  }
+  image::Encoded e;
+  try {
+    e = image::encode_within(c, out.w, out.h, max_bytes);
+  } catch (const std::length_error& err) {
+    throw std::runtime_error("스크린샷이 결과 크기 한도(MIREVO_MAX_RESULT_BYTES)에 들어가지 않습니다: " +
+                             std::string(err.what()));
+  }
+  if (e.mime_type != "image/png") {
+    static std::once_flag told;
+    std::call_once(told, [&] {
+      std::fprintf(stderr,
+                   "mirevo: a screenshot's PNG would make the tool result larger than the client accepts "
+                   "(MIREVO_MAX_RESULT_BYTES); such screenshots go out as JPEG at the same size in pixels "
+                   "(this one at quality %d). MIREVO_MAX_RESULT_BYTES=0 always sends PNG.\n",
+                   e.quality);
+      std::fflush(stderr);
+    });
+  }
+  out.bytes = std::move(e.bytes);
+  out.mime_type = std::move(e.mime_type);
+  bus::log_action("screenshot", std::to_string(out.w) + "x" + std::to_string(out.h) + "px");
+  return out;
+}
+
+}  // namespace mirevo::control
