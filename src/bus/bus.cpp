@@ -35,12 +35,14 @@ bool is_stopped() {
   return _stopped;
 }
 
-void set_paused(bool value) {
+void set_paused(bool value) { set_paused(value, value ? "일시정지" : "재개"); }
+
+void set_paused(bool value, std::string_view detail) {
   {
     std::lock_guard g(_lock);
     _paused = value;
   }
-  log_action("system", value ? "일시정지" : "재개");
+  log_action("system", detail);
 }
 
 void set_stopped(bool value) {

@@ -36,6 +36,9 @@ std::pair<bool, std::string> is_blocked();
 bool is_stopped();
 // Each call logs a "system" entry, also when the switch already had the value.
 void set_paused(bool value);
+// The same with the entry's own detail, for a pause the program itself
+// makes ("일시정지 (사람이 마우스를 움직임)").
+void set_paused(bool value, std::string_view detail);
 void set_stopped(bool value);
 void log_action(std::string_view kind, std::string_view detail);
 StateSnapshot get_state();

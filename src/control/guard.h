@@ -1,4 +1,5 @@
-// The block check every control action passes first.
+// The block check every control action passes first, and the checks that
+// halt an action already under way.
 #pragma once
 
 #include <stdexcept>
@@ -12,18 +13,38 @@ struct ControlBlocked : std::runtime_error {
   std::string reason() const { return what(); }
 };
 
+// The running action was halted for its caller's sake (the client cancelled
+// the request, or the program is ending): nothing is logged and nobody is
+// answered. Deliberately no std::exception, so that no "catch every failure"
+// turns it into an answer; the session's executor catches it.
+struct Halted {};
+
 // Every control action returns this; nobody reads it.
 struct Ok {
   bool ok = true;
 };
 
-// Throws ControlBlocked with the reason when paused or stopped.
+// Throws ControlBlocked with the reason when paused or stopped. Otherwise
+// marks where the pointer is, for the takeover check below.
 void _guard();
 
-// Throws ControlBlocked with the stop reason when the stop switch is on.
-// Long actions (pointer travel, typing) call it between steps, so the kill
-// switch also halts an action already under way. Pause does not: an action
-// reads the pause switch once, at its start.
+// Called between the steps of an action (each travel step, between typed
+// characters, between the keys of a combination, between the clipboard
+// steps), so an action already under way stops there:
+//   - stop switch on: ControlBlocked with the stop reason (pause does not
+//     interrupt: an action reads the pause switch once, at its start);
+//   - halt requested: Halted;
+//   - the pointer is 3 or more points away from where the action last left
+//     it: the person took the mouse. The pause switch goes on (with a
+//     "system" entry saying why) and ControlBlocked carries the pause reason.
 void _check_stop();
+
+// After the action put the pointer somewhere: that is where it now is.
+void _pointer_placed();
+
+// Any thread: the running action halts at its next _check_stop().
+void request_halt();
+// The control thread, before each action: no halt pending.
+void clear_halt();
 
 }  // namespace mirevo::control

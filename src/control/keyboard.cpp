@@ -34,9 +34,13 @@ struct ReleaseOnFailure {
 };
 
 // All keys down in the given order, then up in reverse.
+// A halt between the keys going down lets go of them (ReleaseOnFailure).
 void press_chord(const std::vector<Key>& keys) {
   platform::Backend& b = backend();
-  for (const Key& k : keys) b.key(k, true);
+  for (const Key& k : keys) {
+    _check_stop();
+    b.key(k, true);
+  }
   for (auto it = keys.rbegin(); it != keys.rend(); ++it) b.key(*it, false);
 }
 
@@ -81,10 +85,22 @@ Ok type_text(const std::string& text) {
     type_characters(cps, kTypingInterval);
   } else {
     std::optional<std::string> saved = _clip_get();
+    _check_stop();
     if (_clip_set(text)) {
-      backend().sleep_seconds(kPasteWait);
-      press_chord(entry.paste_chord);
-      backend().sleep_seconds(kPasteWait);
+      // Halted from here on, the person's text goes back before the halt
+      // travels on; a failure of the paste chord leaves the text to paste.
+      try {
+        backend().sleep_seconds(kPasteWait);
+        _check_stop();
+        press_chord(entry.paste_chord);
+        backend().sleep_seconds(kPasteWait);
+      } catch (const ControlBlocked&) {
+        if (saved) _clip_set(*saved);
+        throw;
+      } catch (const Halted&) {
+        if (saved) _clip_set(*saved);
+        throw;
+      }
       if (saved) _clip_set(*saved);
     } else {
       type_characters(cps, 0);

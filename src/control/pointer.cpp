@@ -48,10 +48,12 @@ void _travel(LogicalPos to, double dur) {
     _check_stop();
     if (i >= n) {
       b.move_pointer(to);
+      _pointer_placed();
       return;
     }
     const double f = static_cast<double>(i) / n;
     b.move_pointer({sx + (to.x - sx) * f, sy + (to.y - sy) * f});
+    _pointer_placed();
     const double late = std::floor((b.monotonic_seconds() - t0) / dur * n);
     i = std::max(i + 1, static_cast<int>(std::min<double>(late + 1, n)));
   }

@@ -62,11 +62,15 @@ struct CallLimits {
 
 using Handler = std::function<ToolResult(const Args&, const CallLimits&)>;
 
+// Observing tools run beside control actions; acting ones one at a time.
+enum class ToolKind { Observes, Acts };
+
 struct Tool {
   std::string name;
   std::string description;
   std::vector<Param> params;
   Handler handler;
+  ToolKind kind = ToolKind::Observes;
 };
 
 void register_tool(Tool tool);

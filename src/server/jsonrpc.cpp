@@ -94,12 +94,6 @@ std::string error_object(int code, std::string_view message) {
 constexpr std::string_view kResultHead = R"({"jsonrpc":"2.0","id":)";
 constexpr std::string_view kResultMember = R"(,"result":)";
 
-// The result may be megabytes: it is wrapped in place, not copied.
-std::string result_line(const std::string& id, std::string result) {
-  result.insert(0, std::string(kResultHead) + id + std::string(kResultMember));
-  result += '}';
-  return result;
-}
 
 std::string error_line(const std::string& id, int code, std::string_view message) {
   return R"({"jsonrpc":"2.0","id":)" + id + R"(,"error":)" + error_object(code, message) + "}";
@@ -118,6 +112,13 @@ std::string dump_line(const json& value) { return value.dump(-1, ' ', false, jso
 
 std::string dump_line(const nlohmann::ordered_json& value) {
   return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// The result may be megabytes: it is wrapped in place, not copied.
+std::string result_line(std::string_view id, std::string result) {
+  result.insert(0, std::string(kResultHead) + std::string(id) + std::string(kResultMember));
+  result += '}';
+  return result;
 }
 
 std::size_t result_line_overhead(std::string_view id) {
@@ -172,9 +173,10 @@ std::optional<std::string> handle_rpc_line(std::string_view line, const MethodRo
       params = std::move(*p);
     }
 
-    RawJson result = route(method_it->get<std::string>(), params, notification ? std::string_view("null") : id);
-    if (notification) return std::nullopt;
-    return result_line(id, std::move(result.text));
+    const std::string method = method_it->get<std::string>();
+    std::optional<RawJson> result = route(Call{method, params, notification ? std::string_view("null") : id, notification});
+    if (notification || !result) return std::nullopt;
+    return result_line(id, std::move(result->text));
   } catch (const RpcError& e) {
     if (notification) return std::nullopt;
     try {

@@ -37,13 +37,24 @@ struct RawJson {
   std::string text;
 };
 
-// Runs one method. `params` is an object or an array, or null when the
-// request had none; `id` is the request's id as the response will spell it
-// ("null" for a notification), so a method can tell how long its response
-// line will be. Throws RpcError to answer with an error; any other exception
-// becomes -32603 without its message.
-using MethodRouter =
-    std::function<RawJson(const std::string& method, const nlohmann::json& params, std::string_view id)>;
+// One request or notification, as the router sees it. `params` is an object
+// or an array, or null when the message had none; `id` is the request's id as
+// the response will spell it ("null" for a notification), so a method can
+// tell how long its response line will be, or answer later by itself.
+struct Call {
+  const std::string& method;
+  const nlohmann::json& params;
+  std::string_view id;
+  bool notification;
+};
+
+// Runs one method: its result, or nothing when the method answers later by
+// itself (through result_line). Throws RpcError to answer with an error; any
+// other exception becomes -32603 without its message.
+using MethodRouter = std::function<std::optional<RawJson>(const Call& call)>;
+
+// The response line (without its line end) for a result, wrapped in place.
+std::string result_line(std::string_view id, std::string result);
 
 // The bytes a response line adds around a result: the envelope with this id
 // and the line end.

@@ -17,10 +17,30 @@
 #include "dashboard/dashboard.h"
 #include "server/catalogue.h"
 #include "server/mcp_session.h"
-#include "server/transport.h"
+#include "server/serve.h"
 #include "sys/sys.h"
 
 namespace {
+
+// Endings by signal are carried out by the serving thread, not in the
+// handler: the handler only says which signal came.
+int _signal_pipe[2] = {-1, -1};
+
+void on_signal(int sig) {
+  const unsigned char byte = static_cast<unsigned char>(sig);
+  (void)!write(_signal_pipe[1], &byte, 1);
+}
+
+void catch_endings() {
+  if (pipe(_signal_pipe) != 0) return;
+  for (int fd : _signal_pipe) fcntl(fd, F_SETFD, FD_CLOEXEC);
+  fcntl(_signal_pipe[1], F_SETFL, O_NONBLOCK);
+  struct sigaction sa {};
+  sa.sa_handler = on_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) sigaction(sig, &sa, nullptr);
+}
 
 // The protocol owns the real standard output. Keep it on a private
 // descriptor and point descriptor 1 at stderr, so no library, X error
@@ -75,9 +95,14 @@ int main() {
   std::fflush(stderr);
 
   bus::log_action("system", "mirevo 시작됨");
+  catch_endings();
+  // Every ending (end of input, a client that stops reading, a signal) halts
+  // the running action at its next step and comes back here, where whatever
+  // is held is let go: exit status 0, or 128 + the signal's number.
   const int status = backend->run_main([&] {
-    server::run_stdio(STDIN_FILENO, protocol_out);
-    return 0;
+    if (server::run_stdio(STDIN_FILENO, protocol_out, _signal_pipe[0]) == server::Served::EndOfInput) return 0;
+    unsigned char sig = 0;
+    return read(_signal_pipe[0], &sig, 1) == 1 ? 128 + sig : 128;
   });
   // Whatever input holds is let go and the spare key codes go back, on this
   // ending as on every other. _Exit then skips static destructors, which the

@@ -3,10 +3,16 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <vector>
 
+#include "control/guard.h"
 #include "server/base64.h"
 #include "server/catalogue.h"
+#include "server/executor.h"
 #include "server/jsonrpc.h"
 
 namespace mirevo::server {
@@ -209,7 +215,15 @@ RawJson list_tools() {
   return {dump_line(ordered_json{{"tools", std::move(list)}})};
 }
 
-RawJson call_tool(const json& params, std::string_view id) {
+// A tools/call that passed the checks: what to run and with what.
+struct Prepared {
+  const Tool* tool = nullptr;
+  Args args;
+};
+
+// The checks of tools/call. Throws RpcError for a malformed call; an
+// argument that does not fit is answered as a tool error (`refusal`).
+Prepared prepare_call(const json& params, std::optional<RawJson>& refusal) {
   if (!params.is_object()) throw RpcError(kInvalidParams, "Invalid params: tools/call takes an object");
   const auto name_it = params.find("name");
   if (name_it == params.end() || !name_it->is_string())
@@ -225,34 +239,140 @@ RawJson call_tool(const json& params, std::string_view id) {
     given = &*it;
   }
 
-  Args args;
-  if (auto problems = check_arguments(*tool, *given, args); !problems.empty()) {
+  Prepared p{tool, {}};
+  if (auto problems = check_arguments(*tool, *given, p.args); !problems.empty()) {
     std::string text = "인자 오류(" + tool->name + "): ";
     for (std::size_t i = 0; i < problems.size(); ++i) text += (i ? "; " : "") + problems[i];
-    return {render(error_result(std::move(text)))};
+    refusal = RawJson{render(error_result(std::move(text)))};
   }
+  return p;
+}
 
-  // The tool boundary: an observing tool lets its failure through, and the
-  // assistant gets the failure's own message as a tool error.
+// The tool boundary: an observing tool lets its failure through, and the
+// assistant gets the failure's own message as a tool error. A halted action
+// (control::Halted) passes on: nobody is answered.
+std::string run_call(const Prepared& p, std::string_view id) {
   ToolResult result;
   try {
-    result = tool->handler(args, CallLimits{image_budget(id)});
+    result = p.tool->handler(p.args, CallLimits{image_budget(id)});
+  } catch (const control::Halted&) {
+    throw;
   } catch (const std::exception& e) {
     result = error_result(e.what());
   } catch (...) {
     result = error_result("도구 실행 중 알 수 없는 오류");
   }
-  return {render(result)};
+  return render(result);
 }
 
-RawJson route(const std::string& method, const json& params, std::string_view id) {
-  if (method == "tools/call") return call_tool(params, id);
+// ---- The live session: tool calls run on two executors and answer when
+// done; the reader goes on reading meanwhile.
+
+struct Job {
+  bool acts = false;
+  bool running = false;
+  bool cancelled = false;
+};
+
+struct Live {
+  std::function<void(std::string)> send;
+  std::mutex lock;                                      // guards jobs and ending
+  std::map<std::string, std::shared_ptr<Job>> jobs;     // by canonical id
+  bool ending = false;
+  Executor control{"mirevo-control"};
+  Executor observe{"mirevo-observe"};
+};
+Live* _live = nullptr;
+
+// The same id however it was spelled: 7, 7.0 and 7e0 are one request.
+std::string canonical_id(std::string_view id_text) {
+  const json v = json::parse(id_text, nullptr, false);
+  return v.is_discarded() ? std::string(id_text) : dump_line(v);
+}
+
+void run_job(const std::shared_ptr<Job>& job, const Prepared& p, const std::string& id, const std::string& key) {
+  {
+    std::lock_guard lock(_live->lock);
+    if (job->cancelled) {
+      _live->jobs.erase(key);
+      return;
+    }
+    job->running = true;
+    if (job->acts) control::clear_halt();
+  }
+  std::optional<std::string> line;
+  try {
+    line = result_line(id, run_call(p, id));
+  } catch (const control::Halted&) {
+  }
+  bool answer = false;
+  {
+    std::lock_guard lock(_live->lock);
+    answer = line && !job->cancelled;
+    if (_live->jobs[key] == job) _live->jobs.erase(key);
+  }
+  if (answer) _live->send(std::move(*line));
+}
+
+std::optional<RawJson> call_tool_later(const json& params, std::string_view id) {
+  std::optional<RawJson> refusal;
+  Prepared p = prepare_call(params, refusal);
+  if (refusal) return refusal;
+  const std::string key = canonical_id(id);
+  auto job = std::make_shared<Job>();
+  job->acts = p.tool->kind == ToolKind::Acts;
+  {
+    std::lock_guard lock(_live->lock);
+    // A new request under the id of one still in flight replaces it as the
+    // one a cancellation names; both are answered.
+    _live->jobs[key] = job;
+  }
+  Executor& ex = job->acts ? _live->control : _live->observe;
+  if (!ex.post([job, p = std::move(p), id = std::string(id), key] { run_job(job, p, id, key); })) {
+    std::lock_guard lock(_live->lock);
+    if (_live->jobs[key] == job) _live->jobs.erase(key);
+  }
+  return std::nullopt;
+}
+
+// notifications/cancelled: a queued call is dropped, a running control
+// action halts at its next step, and neither is answered. An unknown or
+// finished id is ignored.
+void cancel(const json& params) {
+  if (!params.is_object()) return;
+  const auto it = params.find("requestId");
+  if (it == params.end() || !(it->is_string() || it->is_number())) return;
+  std::lock_guard lock(_live->lock);
+  const auto found = _live->jobs.find(dump_line(*it));
+  if (found == _live->jobs.end()) return;
+  Job& job = *found->second;
+  job.cancelled = true;
+  if (job.running && job.acts) control::request_halt();
+}
+
+std::optional<RawJson> route(const Call& call) {
+  const std::string& method = call.method;
+  if (method == "tools/call") {
+    if (_live) return call_tool_later(call.params, call.id);
+    std::optional<RawJson> refusal;
+    const Prepared p = prepare_call(call.params, refusal);
+    if (refusal) return refusal;
+    try {
+      return RawJson{run_call(p, call.id)};
+    } catch (const control::Halted&) {
+      return std::nullopt;
+    }
+  }
   if (method == "tools/list") return list_tools();
-  if (method == "ping") return {"{}"};
-  if (method == "initialize") return initialize(params);
-  // notifications/initialized, cancelled, progress: nothing to do for a
-  // server whose calls run to completion one at a time.
-  if (method.starts_with("notifications/")) return {"{}"};
+  if (method == "ping") return RawJson{"{}"};
+  if (method == "initialize") return initialize(call.params);
+  if (method.starts_with("notifications/") && call.notification) {
+    if (method == "notifications/cancelled" && _live) cancel(call.params);
+    // initialized, progress and the rest: nothing to do.
+    return RawJson{"{}"};
+  }
+  // Including a notifications/ method sent with an id: that is a request,
+  // and no such request exists.
   throw RpcError(kMethodNotFound, "Method not found: " + shown_name(method));
 }
 
@@ -261,5 +381,32 @@ RawJson route(const std::string& method, const json& params, std::string_view id
 void set_max_result_bytes(std::size_t bytes) { _max_result_bytes = bytes; }
 
 std::optional<std::string> handle_mcp_line(std::string_view line) { return handle_rpc_line(line, route); }
+
+void start_session(std::function<void(std::string)> send) {
+  end_session();
+  _live = new Live;
+  _live->send = std::move(send);
+}
+
+void serve_line(std::string_view line) {
+  if (auto answer = handle_rpc_line(line, route)) _live->send(std::move(*answer));
+}
+
+void end_session() {
+  if (!_live) return;
+  {
+    std::lock_guard lock(_live->lock);
+    _live->ending = true;
+    for (auto& [key, job] : _live->jobs) {
+      if (!job->acts) continue;
+      job->cancelled = true;
+      if (job->running) control::request_halt();
+    }
+  }
+  _live->control.finish();
+  _live->observe.finish();
+  delete _live;
+  _live = nullptr;
+}
 
 }  // namespace mirevo::server

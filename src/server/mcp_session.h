@@ -1,11 +1,12 @@
 // The MCP session on top of the JSON-RPC layer: initialize, ping,
-// tools/list and tools/call, served from the tool catalogue. Arguments are
-// checked against a tool's declaration before its handler runs; a handler
-// runs on the calling thread, one at a time.
+// tools/list, tools/call and notifications/cancelled, served from the tool
+// catalogue. Arguments are checked against a tool's declaration before its
+// handler runs.
 #pragma once
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,8 +41,21 @@ void set_max_result_bytes(std::size_t bytes);
 // is set only when nothing is.
 std::vector<std::string> check_arguments(const Tool& tool, const nlohmann::json& given, Args& args);
 
-// One line from the client in, at most one line back (see handle_rpc_line).
-// Requests before initialize are served as well.
+// One line from the client in, at most one line back (see handle_rpc_line),
+// tool calls run in place. Requests before initialize are served as well.
+// For tests and fuzzing; the program serves with the calls below.
 std::optional<std::string> handle_mcp_line(std::string_view line);
+
+// The live session. Tool calls run on two executor threads, control actions
+// one at a time in arrival order on one, observing calls on the other (so a
+// screenshot never waits behind a drag), and are answered through `send`
+// when done, in whatever order they finish; everything else is answered at
+// once. `send` is called from several threads.
+void start_session(std::function<void(std::string line)> send);
+void serve_line(std::string_view line);
+// The client is gone or the program is ending: control actions still queued
+// are dropped, a running one halts at its next step, nothing of them is
+// answered; observing calls finish. Returns when both executors are done.
+void end_session();
 
 }  // namespace mirevo::server

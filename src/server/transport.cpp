@@ -5,19 +5,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <string>
-#include <string_view>
 #include <vector>
-
-#include "server/jsonrpc.h"
-#include "server/mcp_session.h"
 
 namespace mirevo::server {
 namespace {
-
-// A message larger than this is refused. Big enough for any text a client
-// could sensibly type; small enough that one line cannot exhaust memory.
-constexpr std::size_t kMaxLineBytes = 16 * 1024 * 1024;
 
 // The parent may hand us non-blocking descriptors; wait instead of spinning.
 void wait_for(int fd, short events) {
@@ -26,32 +17,13 @@ void wait_for(int fd, short events) {
   }
 }
 
-// False when the peer is gone (or the descriptor unusable): nobody is left
-// to answer, so the loop ends.
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = write(fd, data.data(), data.size());
-    if (n >= 0) {
-      data.remove_prefix(static_cast<std::size_t>(n));
-    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      wait_for(fd, POLLOUT);
-    } else if (errno != EINTR) {
-      return false;
-    }
-  }
-  return true;
-}
+bool is_blank(std::string_view s) { return s.find_first_not_of(" \t\r") == std::string_view::npos; }
 
-bool is_blank(std::string_view s) {
-  return s.find_first_not_of(" \t\r") == std::string_view::npos;
-}
-
-class LineReader {
+class Framer {
  public:
-  explicit LineReader(int out_fd) : out_fd_(out_fd) {}
+  explicit Framer(const LineHandler& h) : h_(h) {}
 
-  // Takes a chunk of input; false when answering failed.
-  bool feed(const char* p, const char* end) {
+  void feed(const char* p, const char* end) {
     while (p < end) {
       const auto* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
       const char* stop = nl ? nl : end;
@@ -65,11 +37,10 @@ class LineReader {
           line_.append(p, take);
         }
       }
-      if (!nl) return true;
+      if (!nl) return;
       p = nl + 1;
-      if (!finish()) return false;
+      finish();
     }
-    return true;
   }
 
   // End of input: a last line without its newline still counts.
@@ -78,50 +49,71 @@ class LineReader {
   }
 
  private:
-  bool finish() {
-    bool ok = true;
+  void finish() {
     if (!line_.empty() && line_.back() == '\r') line_.pop_back();
     if (discarding_ || line_.size() > kMaxLineBytes) {
-      // Nothing of the line was kept, so its id is unknown and it may even
-      // have been a notification: answer once with id null and go on.
-      ok = send(rpc_error_line(kInvalidRequest, "Invalid Request: message longer than 16 MiB"));
-    } else if (!is_blank(line_)) {  // blank lines between messages carry nothing to answer
-      if (auto answer = handle_mcp_line(line_)) ok = send(std::move(*answer));
+      h_.oversized();
+    } else if (!is_blank(line_)) {  // blank lines between messages carry nothing
+      h_.line(line_);
     }
     discarding_ = false;
     line_.clear();
     if (line_.capacity() > (1u << 20)) std::string().swap(line_);  // don't hold on to a huge buffer
-    return ok;
   }
 
-  bool send(std::string answer) {
-    answer += '\n';
-    return write_all(out_fd_, answer);
-  }
-
-  int out_fd_;
+  const LineHandler& h_;
   std::string line_;
   bool discarding_ = false;
 };
 
 }  // namespace
 
-void run_stdio(int in_fd, int out_fd) {
-  LineReader reader(out_fd);
+bool LineWriter::send(std::string line) {
+  line += '\n';
+  std::lock_guard lock(lock_);
+  if (broken_) return false;
+  std::string_view data = line;
+  while (!data.empty()) {
+    const ssize_t n = write(fd_, data.data(), data.size());
+    if (n >= 0) {
+      data.remove_prefix(static_cast<std::size_t>(n));
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      wait_for(fd_, POLLOUT);
+    } else if (errno != EINTR) {
+      broken_ = true;
+      if (wake_fd_ >= 0) {
+        const char byte = 0;
+        (void)!write(wake_fd_, &byte, 1);
+      }
+      return false;
+    }
+  }
+  return true;
+}
+
+Ending read_lines(int in_fd, int wake_fd, const LineHandler& handler, int writer_gone_fd) {
+  Framer framer(handler);
   std::vector<char> buf(1 << 16);
   for (;;) {
+    // poll skips the negative descriptors.
+    pollfd fds[3] = {{in_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}, {writer_gone_fd, POLLIN, 0}};
+    if (poll(fds, 3, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[1].revents) return Ending::Woken;
+    if (fds[2].revents) return Ending::WriterGone;
     const ssize_t n = read(in_fd, buf.data(), buf.size());
     if (n > 0) {
-      if (!reader.feed(buf.data(), buf.data() + n)) return;
+      framer.feed(buf.data(), buf.data() + n);
     } else if (n == 0) {
       break;
-    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      wait_for(in_fd, POLLIN);
-    } else if (errno != EINTR) {
+    } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
       break;  // an unreadable input ends the session like end of input
     }
   }
-  reader.close();
+  framer.close();
+  return Ending::EndOfInput;
 }
 
 }  // namespace mirevo::server

@@ -41,17 +41,23 @@ export function textOf(result) {
 
 // Runs the binary, writes the chunks to its input exactly as given, closes
 // it and collects everything. Resolves to { code, stdoutLines, stdout, stderr }.
-export function rawBytes(chunks, extra = {}, { keepOpenMs = 0 } = {}) {
+// The input closes after keepOpenMs, or once `answers` lines have come out
+// (an ending halts control actions still under way and answers none).
+export function rawBytes(chunks, extra = {}, { keepOpenMs = 0, answers = 0 } = {}) {
   return new Promise((resolve, reject) => {
     const p = spawn(BIN, [], { env: serverEnv(extra), stdio: ['pipe', 'pipe', 'pipe'] });
     let out = '';
     let err = '';
-    p.stdout.on('data', (d) => { out += d.toString(); });
+    const close = () => { if (!p.stdin.writableEnded) p.stdin.end(); };
+    p.stdout.on('data', (d) => {
+      out += d.toString();
+      if (answers && out.split('\n').length - 1 >= answers) close();
+    });
     p.stderr.on('data', (d) => { err += d.toString(); });
     p.on('error', reject);
     p.on('close', (code) => resolve({ code, stdoutLines: out.split('\n').filter((l) => l !== ''), stdout: out, stderr: err }));
     for (const c of chunks) p.stdin.write(c);
-    setTimeout(() => p.stdin.end(), keepOpenMs);
+    if (!answers) setTimeout(close, keepOpenMs);
   });
 }
 

@@ -46,7 +46,7 @@ function meanDifference(a, b) {
 // the image. Resolves to the raw lines by id, and stderr.
 async function session(extra) {
   const r = await rawSession([INIT, INITIALIZED, call(1, 'screenshot'), call(2, 'screenshot'), call(3, 'screen_size'),
-    call(4, 'click', { x: 683, y: 426 })], extra);
+    call(4, 'click', { x: 683, y: 426 })], extra, { answers: 5 });
   assert.equal(r.code, 0, r.stderr);
   const byId = new Map(r.stdoutLines.map((l) => [JSON.parse(l).id, l]));
   return { byId, stderr: r.stderr };

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "server/catalogue.h"
-#include "server/transport.h"
+#include "server/serve.h"
 
 namespace {
 
