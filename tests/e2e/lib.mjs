@@ -95,3 +95,44 @@ export function pointerLocation() {
 }
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// The binary under a raw client that stays connected: send() writes one
+// message, answer(id) waits for the response to that id, exited resolves to
+// { code, signal, at } (at: when, by performance.now()).
+export function startRaw(extra = {}) {
+  const proc = spawn(BIN, [], { env: serverEnv(extra), stdio: ['pipe', 'pipe', 'pipe'] });
+  const messages = [];
+  let err = '';
+  let buf = '';
+  proc.stdout.on('data', (d) => {
+    buf += d.toString();
+    let nl;
+    while ((nl = buf.indexOf('\n')) >= 0) {
+      messages.push(JSON.parse(buf.slice(0, nl)));
+      buf = buf.slice(nl + 1);
+    }
+  });
+  proc.stderr.on('data', (d) => { err += d.toString(); });
+  const exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve({ code, signal, at: performance.now() })));
+  const send = (msg) => proc.stdin.write(JSON.stringify(msg) + '\n');
+  const answer = async (id, ms = 5000) => {
+    const end = Date.now() + ms;
+    for (;;) {
+      const m = messages.find((x) => x.id === id);
+      if (m) return m;
+      if (Date.now() > end) return undefined;
+      await sleep(5);
+    }
+  };
+  const port = async () => {
+    for (let i = 0; i < 200; i++) {
+      const m = err.match(/http:\/\/127\.0\.0\.1:(\d+)/);
+      if (m) return Number(m[1]);
+      await sleep(10);
+    }
+    throw new Error(`no dashboard banner on stderr: ${err}`);
+  };
+  send(JSON.parse(INIT));
+  send(JSON.parse(INITIALIZED));
+  return { proc, messages, send, answer, port, exited, stderr: () => err };
+}

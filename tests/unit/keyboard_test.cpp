@@ -363,3 +363,55 @@ TEST_F(Keyboard, SlowClipboardCommandsAreKilledAtThreeSeconds) {
   EXPECT_GE(took, 2.9);
   EXPECT_LT(took, 4.5);
 }
+
+TEST_F(Keyboard, APasteHaltedBetweenItsStepsPutsThePersonsTextBack) {
+  struct Case {
+    const char* what;
+    std::function<void()> end;
+    bool blocked;  // ControlBlocked (stop) rather than Halted
+  };
+  const std::vector<Case> cases = {
+      {"stop", [] { bus::set_stopped(true); }, true},
+      {"halt", [] { control::request_halt(); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    put_clipboard("mine");
+    // Ends after Control is down, before V: between the keys of the chord.
+    desk->on_event([&](const fake::Event& e) {
+      if (e.kind == Kind::Key && e.down) c.end();
+    });
+    bool blocked = false, halted = false;
+    try {
+      control::type_text("안녕");
+    } catch (const control::ControlBlocked&) {
+      blocked = true;
+    } catch (const control::Halted&) {
+      halted = true;
+    }
+    EXPECT_EQ(blocked, c.blocked);
+    EXPECT_EQ(halted, !c.blocked);
+    EXPECT_EQ(slurp(clip), "mine");
+    EXPECT_EQ(desk->held_count(), 0);
+    for (const auto& a : actions()) EXPECT_NE(a.kind, "type");
+    control::clear_halt();
+    bus::reset();
+  }
+}
+
+TEST_F(Keyboard, ATextWithACharacterNoKeyMakesIsRefusedWhole) {
+  desk->set_pastes_text(false);
+  desk->refuse_characters(U"\x01\x0c");
+  for (const char* text : {"ab\x01" "cd", "\x0c", "안녕\x01"}) {
+    desk->clear_events();
+    try {
+      control::type_text(text);
+      ADD_FAILURE() << "typed";
+    } catch (const platform::Error& e) {
+      EXPECT_NE(std::string(e.what()).find("U+00"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(desk->events().empty() || seen().chars.empty()) << "typed before refusing";
+  }
+  for (const auto& a : actions()) EXPECT_NE(a.kind, "type");
+}

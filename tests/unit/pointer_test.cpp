@@ -411,3 +411,44 @@ TEST_F(Pointer, DoubleClickCountsItsClicksAndDragMovesKnowTheButtonIsHeld) {
   EXPECT_EQ(free, 12);
   EXPECT_EQ(dragging, 30);
 }
+
+TEST_F(Pointer, ThePersonTakingTheMouseHaltsAndPausesAHaltRequestEndsSilently) {
+  // The person's hand moves the pointer while the button goes down (events
+  // are recorded after the fake placed the pointer, so a move in the hook of
+  // a warp would be taken as the program's own).
+  desk->on_event([&](const fake::Event& e) {
+    if (e.kind == Kind::Button && e.down) desk->set_pointer(5, 5);
+  });
+  try {
+    control::drag({683, 426}, {1365, 852});
+    ADD_FAILURE() << "went on under the person's hand";
+  } catch (const control::ControlBlocked& e) {
+    EXPECT_EQ(e.reason(), bus::kPauseReason);
+  }
+  EXPECT_EQ(desk->held_count(), 0);
+  EXPECT_TRUE(action_log().empty());
+  const auto state = bus::get_state();
+  EXPECT_TRUE(state.paused);
+  EXPECT_EQ(state.actions.back().detail, "일시정지 (사람이 마우스를 움직임)");
+
+  // Jitter of a point or two is not a hand.
+  SetUp();
+  desk->on_event([&](const fake::Event& e) {
+    if (e.kind == Kind::Warp) desk->set_pointer(desk->pointer().x + 2, desk->pointer().y - 2);
+  });
+  control::move_mouse({683, 426});
+  EXPECT_FALSE(bus::get_state().paused);
+
+  // A halt (cancellation, the program ending) stops at the next step and
+  // lets go, with nothing logged and nothing to answer.
+  SetUp();
+  desk->on_event([](const fake::Event& e) {
+    if (e.kind == Kind::Button && e.down) control::request_halt();
+  });
+  EXPECT_THROW(control::drag({683, 426}, {1365, 852}), control::Halted);
+  EXPECT_EQ(desk->held_count(), 0);
+  EXPECT_TRUE(action_log().empty());
+  control::clear_halt();
+  control::move_mouse({1, 1});
+  EXPECT_EQ(action_log().size(), 1u);
+}
