@@ -24,3 +24,5 @@ echo; echo "== typing speed"
 node bench/typing.mjs build/mirevo
 echo; echo "== dashboard"
 node bench/dashboard.mjs build/mirevo
+echo; echo "== the stop under a flood of dashboard connections"
+(ulimit -n 8192 && node bench/flood.mjs build/mirevo)

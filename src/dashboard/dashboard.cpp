@@ -10,7 +10,10 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
+#include <unistd.h>
 #include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/span_body.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -20,14 +23,15 @@
 #include <vector>
 
 #include "dashboard/routes.h"
+#include "dashboard/service.h"
 #include "sys/sys.h"
 
 namespace mirevo::dashboard {
+
+Service* _svc = nullptr;
+
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
 // A request must arrive whole within this time from its first byte (or from
@@ -40,28 +44,12 @@ constexpr auto kWriteDeadline = 30s;
 // turns into a reset.
 constexpr auto kLinger = 1s;
 
-// The service's event loop (thread "mirevo-dashboard") and the capture
-// worker's (thread "mirevo-capture"). Created once and never destroyed: the
-// process may end at any moment while they run.
-struct Service {
-  asio::io_context loop{1};
-  asio::io_context capturer{1};
-  // Keeps the capture loop running while it has nothing to do.
-  asio::executor_work_guard<asio::io_context::executor_type> capture_work = asio::make_work_guard(capturer);
-  tcp::acceptor acceptor{loop};
-  Site site;
-};
-Service* _svc = nullptr;
-
-struct Session {
-  explicit Session(tcp::socket s) : stream(std::move(s)) {}
-  beast::tcp_stream stream;
-  beast::flat_buffer buffer;
-  std::optional<http::request_parser<http::string_body>> parser;
-};
-using SessionPtr = std::shared_ptr<Session>;
-
 void read_next(const SessionPtr& s);
+
+// The session was active just now: it moves to the back of the eviction line.
+void touch(const SessionPtr& s) {
+  if (s->listed) _svc->sessions.splice(_svc->sessions.end(), _svc->sessions, s->place);
+}
 
 void linger_close(const SessionPtr& s) {
   beast::error_code ignored;
@@ -73,62 +61,6 @@ void linger_close(const SessionPtr& s) {
   });
 }
 
-void send(const SessionPtr& s, Response res) {
-  auto r = std::make_shared<Response>(std::move(res));
-  s->stream.expires_after(kWriteDeadline);
-  http::async_write(s->stream, *r, [s, r](beast::error_code ec, std::size_t) {
-    if (ec) return;
-    if (r->need_eof()) return linger_close(s);
-    read_next(s);
-  });
-}
-
-// ---- Captures. A capture and its encoding take tens of milliseconds; on
-// the event loop they would hold up every other request, the switches
-// included. So they run on one worker thread, one at a time. Requests that
-// arrive while a capture runs wait for the next one and then all share it:
-// every frame served was taken after its request arrived, and however many
-// clients poll, there is never more than one capture in flight or queued.
-
-struct Waiter {
-  SessionPtr session;
-  Request req;
-};
-std::vector<Waiter> _waiting;  // loop thread only
-bool _capturing = false;       // loop thread only
-
-struct Frame {
-  bool ok = false;
-  std::string png;
-};
-
-void start_capture() {
-  _capturing = true;
-  auto batch = std::make_shared<std::vector<Waiter>>(std::move(_waiting));
-  _waiting.clear();
-  asio::post(_svc->capturer, [batch] {
-    auto frame = std::make_shared<Frame>();
-    try {
-      frame->png = _svc->site.capture_png();
-      frame->ok = true;
-    } catch (...) {
-      // Answered with 500 below; the next request tries again.
-    }
-    asio::post(_svc->loop, [batch, frame] {
-      for (auto& w : *batch) {
-        send(w.session, frame->ok ? screen_response(w.req, frame->png)
-                                  : error_response(w.req, http::status::internal_server_error));
-      }
-      _capturing = false;
-      if (!_waiting.empty()) start_capture();
-    });
-  });
-}
-
-void queue_capture(const SessionPtr& s, Request req) {
-  _waiting.push_back({s, std::move(req)});
-  if (!_capturing) start_capture();
-}
 
 // ---- Requests.
 
@@ -176,6 +108,7 @@ void on_header(const SessionPtr& s, const beast::error_code& ec) {
 }
 
 void read_next(const SessionPtr& s) {
+  touch(s);
   s->parser.emplace();
   s->parser->header_limit(kHeaderLimit);
   s->parser->body_limit(kBodyLimit);
@@ -184,10 +117,46 @@ void read_next(const SessionPtr& s) {
                           [s](beast::error_code ec, std::size_t) { on_header(s, ec); });
 }
 
+// Only the desktop's own user (or root) may watch the screen or touch the
+// switches; the kernel knows who owns the other end of a loopback connection.
+bool same_user(const tcp::socket& socket) {
+  beast::error_code ec;
+  const auto local = socket.local_endpoint(ec);
+  if (ec) return false;
+  const auto peer = socket.remote_endpoint(ec);
+  if (ec || !peer.address().is_v4()) return false;
+  const auto uid = sys::loopback_peer_uid(local.address().to_v4().to_uint(), local.port(),
+                                          peer.address().to_v4().to_uint(), peer.port());
+  return uid && (*uid == ::getuid() || *uid == 0);
+}
+
+// At the cap, the session that has been quiet longest makes room: a flood of
+// idle or slow connections cannot lock the person out.
+void admit(const SessionPtr& s) {
+  for (auto it = _svc->sessions.begin(); it != _svc->sessions.end();) {
+    if (it->expired()) {
+      it = _svc->sessions.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (_svc->sessions.size() >= _svc->max_sessions)
+    if (auto oldest = _svc->sessions.front().lock()) close_session(oldest);
+  s->place = _svc->sessions.insert(_svc->sessions.end(), s);
+  s->listed = true;
+}
+
 void accept_next() {
   _svc->acceptor.async_accept([](beast::error_code ec, tcp::socket socket) {
     if (!ec) {
-      read_next(std::make_shared<Session>(std::move(socket)));
+      auto s = std::make_shared<Session>(std::move(socket));
+      admit(s);
+      if (same_user(s->stream.socket())) {
+        read_next(s);
+      } else {
+        // Refused before a byte is read: no capture, no change.
+        send(s, refusal(http::status::forbidden));
+      }
       return accept_next();
     }
     // Out of descriptors or the like: wait a little instead of spinning.
@@ -217,6 +186,45 @@ void serve(asio::io_context* ioc, const char* name) {
 
 }  // namespace
 
+void close_session(const SessionPtr& s) {
+  beast::error_code ignored;
+  s->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+  s->stream.socket().close(ignored);
+  if (s->listed) {
+    _svc->sessions.erase(s->place);
+    s->listed = false;
+  }
+}
+
+void send(const SessionPtr& s, Response res) {
+  touch(s);
+  auto r = std::make_shared<Response>(std::move(res));
+  s->stream.expires_after(kWriteDeadline);
+  http::async_write(s->stream, *r, [s, r](beast::error_code ec, std::size_t) {
+    if (ec) return;
+    if (r->need_eof()) return linger_close(s);
+    read_next(s);
+  });
+}
+
+void send_frame(const SessionPtr& s, const Request& req, FramePtr png) {
+  touch(s);
+  // The headers of the route's own answer around the shared bytes.
+  Response base = screen_response(req, {});
+  using FrameResponse = http::response<http::span_body<const char>>;
+  auto r = std::make_shared<FrameResponse>(std::move(base.base()));
+  r->body() = {png->data(), png->size()};
+  r->prepare_payload();
+  s->sending = std::move(png);
+  s->stream.expires_after(kWriteDeadline);
+  http::async_write(s->stream, *r, [s, r](beast::error_code ec, std::size_t) {
+    s->sending.reset();
+    if (ec) return;
+    if (r->need_eof()) return linger_close(s);
+    read_next(s);
+  });
+}
+
 int start(long long port, std::string here, std::function<std::string()> capture_png) {
   if (port < 0 || port > 65535)
     throw std::runtime_error("MIREVO_PORT " + std::to_string(port) + " is not a port number (0..65535)");
@@ -224,22 +232,33 @@ int start(long long port, std::string here, std::function<std::string()> capture
   auto svc = std::make_unique<Service>();
   auto& acceptor = svc->acceptor;
   const auto lo = asio::ip::address_v4::loopback();
-  // Bound and listening here, before the banner names the port: no other
-  // process can slip in between. No address reuse: a port in use by
-  // anyone, even in TIME_WAIT, sends us to a port the system picks.
+  // Bound here, before the banner names the port: no other process can slip
+  // in between. A port someone else uses sends us to one the system picks.
   try {
     beast::error_code ec;
     acceptor.open(tcp::v4());
+    if (sys::reuse_address_for_listening()) acceptor.set_option(tcp::acceptor::reuse_address(true));
     acceptor.bind({lo, static_cast<unsigned short>(port)}, ec);
     if (ec) {
       acceptor.close();
       acceptor.open(tcp::v4());
       acceptor.bind({lo, 0});
     }
-    acceptor.listen(asio::socket_base::max_listen_connections);
-    svc->site = {acceptor.local_endpoint().port(), std::move(here), std::move(capture_png)};
   } catch (const std::system_error& e) {
-    throw std::runtime_error(std::string("cannot listen on 127.0.0.1: ") + e.what());
+    throw std::runtime_error(std::string("cannot bind on 127.0.0.1: ") + e.what());
+  }
+  svc->site = {acceptor.local_endpoint().port(), std::move(here), std::move(capture_png)};
+  // Connections take descriptors; leave room for everything else.
+  const long files = sys::raise_open_file_limit();
+  if (files > 0) svc->max_sessions = static_cast<std::size_t>(std::clamp<long>((files - 64) / 2, 16, 256));
+  try {
+    acceptor.listen(asio::socket_base::max_listen_connections);
+  } catch (const std::system_error& e) {
+    // No dashboard, but the MCP side runs on.
+    std::fprintf(stderr, "mirevo: dashboard: cannot listen on 127.0.0.1:%d: %s\n", svc->site.port, e.what());
+    const int chosen = svc->site.port;
+    svc.release();  // never destroyed, like a running service
+    return chosen;
   }
 
   _svc = svc.release();

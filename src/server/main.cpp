@@ -81,6 +81,9 @@ int main() {
   }
 
   server::register_all_tools();
+  // A flood of connections to the dashboard must not starve the program of
+  // descriptors before the person's stop arrives.
+  sys::raise_open_file_limit();
 
   int chosen = 0;
   try {

@@ -46,4 +46,17 @@ void name_this_thread(const char* name);
 // Returns the soft limit now in force.
 long raise_open_file_limit();
 
+// The user that owns the other end of a TCP connection between two loopback
+// addresses of this machine (IPv4, host byte order), from the kernel's socket
+// table; nullopt when the system cannot tell. Linux asks inet_diag over
+// netlink; other systems return nullopt.
+std::optional<unsigned> loopback_peer_uid(unsigned local_addr, unsigned short local_port, unsigned peer_addr,
+                                          unsigned short peer_port);
+
+// Whether a listening socket sets SO_REUSEADDR, so that a restart gets its
+// port back while old connections sit in TIME_WAIT. Linux never lets two
+// sockets listen on one port with it; on macOS it means something else and
+// stays off.
+bool reuse_address_for_listening();
+
 }  // namespace mirevo::sys

@@ -180,6 +180,28 @@ describe('dashboard over HTTP', () => {
     assert.equal((await call(port, { path: '/log', host: `LOCALHOST:${port}` })).status, 200);
   });
 
+  test('another user of this machine is refused: no screen, no log, no undoing the stop', async (t) => {
+    if (process.getuid() !== 0) return t.skip('needs root to run a client as another user');
+    await post(port, '{"action":"stop"}');
+    // A client running as nobody (uid 65534), as any other local account.
+    const script = `
+      const http = require('node:http');
+      const ask = (method, path, body) => new Promise((resolve) => {
+        const req = http.request({ host: '127.0.0.1', port: ${port}, method, path }, (res) => {
+          res.resume(); res.on('end', () => resolve(res.statusCode));
+        });
+        req.on('error', () => resolve('closed'));
+        req.end(body);
+      });
+      (async () => console.log(JSON.stringify([await ask('GET', '/screen.png'), await ask('GET', '/log'),
+        await ask('POST', '/control', '{"action":"clear_stop"}')])))();`;
+    const out = execFileSync(process.execPath, ['-e', script], { uid: 65534, gid: 65534, encoding: 'utf8' });
+    assert.deepEqual(JSON.parse(out), [403, 403, 403]);
+    const state = JSON.parse((await call(port, { path: '/log' })).text);
+    assert.equal(state.stopped, true, 'the stop stands');
+    await post(port, '{"action":"clear_stop"}');
+  });
+
   test('unknown paths 404, wrong methods 405, an oversized body 413 unread', async () => {
     assert.equal((await call(port, { path: '/index.html' })).status, 404);
     assert.equal((await call(port, { path: '/screen.jpg' })).status, 404);
@@ -259,6 +281,23 @@ describe('dashboard port choice', () => {
     } finally {
       holder.close();
     }
+  });
+
+  test('a restart gets its port back while the old connections sit in TIME_WAIT', async (t) => {
+    const PORT = 18787;
+    if (!bindable(PORT)) return t.skip(`${PORT} is in use on this machine`);
+    const first = launch({ MIREVO_PORT: String(PORT) });
+    assert.equal(await first.ready, PORT);
+    // Connection: close makes the server the side that closes first, which
+    // leaves the port's connection in TIME_WAIT on the server's side.
+    const res = await call(PORT, { path: '/log', headers: { Connection: 'close' } });
+    assert.equal(res.status, 200);
+    await sleep(100);
+    await first.stop();
+    const again = launch({ MIREVO_PORT: String(PORT) });
+    assert.equal(await again.ready, PORT, 'the person\'s open tab keeps its address');
+    assert.equal((await call(PORT, { path: '/log' })).status, 200);
+    await again.stop();
   });
 
   test('MIREVO_PORT=0 names the port really listened on', async () => {

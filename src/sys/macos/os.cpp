@@ -66,4 +66,9 @@ long raise_open_file_limit() {
   return static_cast<long>(lim.rlim_cur);
 }
 
+// The macOS dashboard tells its own user apart by other means.
+std::optional<unsigned> loopback_peer_uid(unsigned, unsigned short, unsigned, unsigned short) { return std::nullopt; }
+
+bool reuse_address_for_listening() { return false; }
+
 }  // namespace mirevo::sys
