@@ -96,7 +96,8 @@ LogicalPos _to_logical(ImagePoint p) {
 SizeReport screen_size() {
   const Geometry g = _geometry();
   const double f = image_factor(g, target_width());
-  return SizeReport{{_trunc_ll(static_cast<double>(g.physical.w) * f), _trunc_ll(static_cast<double>(g.physical.h) * f)},
+  return SizeReport{{_trunc_ll(static_cast<double>(g.physical.w) * f),
+                     _trunc_ll(static_cast<double>(g.physical.h) * f)},
                     g.physical,
                     g.logical};
 }

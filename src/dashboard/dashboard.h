@@ -12,8 +12,10 @@ namespace mirevo::dashboard {
 // assigns when that bind fails, starts the background thread and returns the
 // port really listened on. The page is looked up in `here` (the resource
 // directory: HERE/static/index.html); `capture_png` gives a full-size frame
-// and runs on a worker thread of the service's own. Throws std::runtime_error when `port` is outside
-// 0..65535 or no socket can be had; nothing is started then.
+// and runs on a worker thread of the service's own. Throws std::runtime_error
+// when `port` is outside 0..65535 or no socket can be bound; nothing is
+// started then. When listening fails after the bind, says so on stderr and
+// returns the port without a service: the MCP side runs on.
 //
 // The thread is detached and holds nothing the process must clean up, so the
 // process may end at any moment while it serves. A failure inside the service

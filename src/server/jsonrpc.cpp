@@ -174,7 +174,8 @@ std::optional<std::string> handle_rpc_line(std::string_view line, const MethodRo
     }
 
     const std::string method = method_it->get<std::string>();
-    std::optional<RawJson> result = route(Call{method, params, notification ? std::string_view("null") : id, notification});
+    const std::string_view shown_id = notification ? std::string_view("null") : std::string_view(id);
+    std::optional<RawJson> result = route(Call{method, params, shown_id, notification});
     if (notification || !result) return std::nullopt;
     return result_line(id, std::move(result->text));
   } catch (const RpcError& e) {

@@ -16,8 +16,8 @@ std::string report_text(const control::SizeReport& r) {
 }
 
 std::string report_text(const control::CursorReport& r) {
-  return "{'image_px': " + pair("x", r.image.x, "y", r.image.y) + ", 'logical': " + pair("x", r.logical.x, "y", r.logical.y) +
-         "}";
+  return "{'image_px': " + pair("x", r.image.x, "y", r.image.y) +
+         ", 'logical': " + pair("x", r.logical.x, "y", r.logical.y) + "}";
 }
 
 }  // namespace mirevo::server

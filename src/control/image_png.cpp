@@ -1,188 +1,26 @@
-#include "control/image.h"
-
+// The PNG writer: per-row filters (vectorised where it pays), ISA-L's igzip
+// at level 1 in zlib framing, upper and lower halves compressed on two
+// threads and laid one after the other as one stream.
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 #include <libyuv/convert_from_argb.h>
-#include <libyuv/scale_argb.h>
-#include <turbojpeg.h>
 
 #include <algorithm>
 #include <climits>
-#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
-#include <exception>
-#include <functional>
-#include <mutex>
-#include <stdexcept>
-#include <thread>
+#include <string>
 #include <vector>
-
-#include "sys/sys.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include "control/image_parts.h"
+
 namespace mirevo::control::image {
+namespace detail {
 namespace {
-
-// Pixels as B, G, R, X bytes, wherever they live: a capture, or a scratch
-// buffer that a thread keeps from one screenshot to the next.
-struct View {
-  const std::uint8_t* px = nullptr;
-  int w = 0, h = 0;
-  std::size_t stride = 0;
-  const std::uint8_t* row(std::size_t y) const { return px + y * stride; }
-};
-
-View view_of(const platform::Capture& c) {
-  if (c.width < 1 || c.height < 1) throw std::runtime_error("캡처한 화면이 비어 있습니다");
-  if (c.stride < 4 * static_cast<long long>(c.width) ||
-      c.pixels.size() < static_cast<std::size_t>(c.stride) * static_cast<std::size_t>(c.height))
-    throw std::runtime_error("캡처한 픽셀 데이터가 크기보다 짧습니다");
-  return View{c.pixels.data(), c.width, c.height, static_cast<std::size_t>(c.stride)};
-}
-
-// Large buffers are kept per thread and reused: allocating, zeroing and
-// faulting in megabytes on every screenshot costs more than the work.
-struct Scratch {
-  std::vector<std::uint8_t> half, scaled;  // scaling stages
-  std::vector<std::uint8_t> part[2];       // compressed halves
-};
-thread_local Scratch _scratch;
-
-std::uint8_t* sized(std::vector<std::uint8_t>& v, std::size_t n) {
-  if (v.size() < n) v.resize(n);
-  return v.data();
-}
-
-// ---- Two halves side by side. One helper thread, started on first use,
-// runs the lower half while the caller runs the upper one; when the helper
-// is busy with another caller's job (the dashboard's thread also encodes),
-// the halves simply run one after the other.
-
-bool two_cores() {
-  static const bool yes = std::thread::hardware_concurrency() >= 2;
-  return yes;
-}
-
-struct Helper {
-  std::mutex m;
-  std::condition_variable cv;
-  const std::function<void()>* job = nullptr;
-  bool done = false;
-  std::exception_ptr error;
-};
-
-Helper& helper() {
-  // Never destroyed: the thread outlives static destruction at exit.
-  static Helper* h = [] {
-    auto* state = new Helper;
-    std::thread([state] {
-      sys::name_this_thread("mirevo-image");
-      for (;;) {
-        std::unique_lock lock(state->m);
-        state->cv.wait(lock, [&] { return state->job != nullptr; });
-        const std::function<void()>* job = state->job;
-        lock.unlock();
-        std::exception_ptr error;
-        try {
-          (*job)();
-        } catch (...) {
-          error = std::current_exception();
-        }
-        lock.lock();
-        state->job = nullptr;
-        state->error = error;
-        state->done = true;
-        state->cv.notify_all();
-      }
-    }).detach();
-    return state;
-  }();
-  return *h;
-}
-
-std::mutex _helper_owner;
-
-void side_by_side(const std::function<void()>& upper, const std::function<void()>& lower) {
-  std::unique_lock own(_helper_owner, std::try_to_lock);
-  if (!own.owns_lock() || !two_cores()) {
-    upper();
-    lower();
-    return;
-  }
-  Helper& h = helper();
-  {
-    std::lock_guard lock(h.m);
-    h.job = &lower;
-    h.done = false;
-    h.error = nullptr;
-  }
-  h.cv.notify_all();
-  std::exception_ptr mine;
-  try {
-    upper();
-  } catch (...) {
-    mine = std::current_exception();
-  }
-  std::exception_ptr theirs;
-  {
-    // Whatever happened here, the helper still reads our buffers: wait.
-    std::unique_lock lock(h.m);
-    h.cv.wait(lock, [&] { return h.done; });
-    theirs = h.error;
-  }
-  if (mine) std::rethrow_exception(mine);
-  if (theirs) std::rethrow_exception(theirs);
-}
-
-// ---- Scaling.
-
-// libyuv's ARGB scaler refuses wider or taller sources than this.
-constexpr int kMaxScaleSide = 32768;
-// Below this much pixel data a second thread costs more than it saves.
-constexpr std::size_t kSplitBytes = 512 * 1024;
-
-[[noreturn]] void cannot_scale(const View& src, int w, int h) {
-  throw std::runtime_error("캡처(" + std::to_string(src.w) + "x" + std::to_string(src.h) + ")를 " +
-                           std::to_string(w) + "x" + std::to_string(h) + "로 줄일 수 없습니다");
-}
-
-View scale_once(const View& src, int w, int h, std::vector<std::uint8_t>& buffer) {
-  const std::size_t stride = 4 * static_cast<std::size_t>(w);
-  std::uint8_t* dst = sized(buffer, stride * static_cast<std::size_t>(h));
-  // Output rows [y0, y1). Clipping only picks which rows are computed:
-  // every row comes out exactly as in one whole pass.
-  int status[2] = {0, 0};
-  auto rows = [&](int y0, int y1, int& rc) {
-    rc = libyuv::ARGBScaleClip(src.px, static_cast<int>(src.stride), src.w, src.h, dst, static_cast<int>(stride),
-                               w, h, 0, y0, w, y1 - y0, libyuv::kFilterBox);
-  };
-  if (h >= 2 && stride * static_cast<std::size_t>(h) >= kSplitBytes)
-    side_by_side([&] { rows(0, h / 2, status[0]); }, [&] { rows(h / 2, h, status[1]); });
-  else
-    rows(0, h, status[0]);
-  if (status[0] != 0 || status[1] != 0) cannot_scale(src, w, h);
-  return View{dst, w, h, stride};
-}
-
-// The result lives in this thread's scratch until its next scale.
-View scale_view(const View& src, int w, int h) {
-  if (w < 1 || h < 1 || w > src.w || h > src.h || src.w > kMaxScaleSide || src.h > kMaxScaleSide)
-    cannot_scale(src, w, h);
-  // libyuv has a true box filter for ARGB only at exact halves; between
-  // those it interpolates from the nearest 2x2 pixels, which drops detail
-  // once the step exceeds two pixels. Halving first while the target is at
-  // most half keeps every source pixel in the average.
-  View from = src;
-  int round = 0;
-  while (2 * w <= from.w && 2 * h <= from.h) {
-    // Alternate buffers so no pass reads the one it writes.
-    from = scale_once(from, from.w / 2, from.h / 2, round++ % 2 ? _scratch.scaled : _scratch.half);
-  }
-  return scale_once(from, w, h, round % 2 ? _scratch.scaled : _scratch.half);
-}
 
 // ---- PNG container.
 
@@ -419,6 +257,8 @@ void put_idat(std::string& out, const std::uint8_t* data, std::size_t n) {
   for (std::size_t at = 0; at < n; at += kMaxChunk) put_chunk(out, "IDAT", data + at, std::min(kMaxChunk, n - at));
 }
 
+}  // namespace
+
 std::string encode_view(const View& src, PngFilter filter) {
   const std::size_t h = static_cast<std::size_t>(src.h);
   const std::size_t raw = 3 * static_cast<std::size_t>(src.w) * h;
@@ -459,68 +299,12 @@ std::string encode_view(const View& src, PngFilter filter) {
   return out;
 }
 
-// ---- JPEG, through TurboJPEG; one compressor per thread, kept.
+}  // namespace detail
 
-struct JpegCompressor {
-  tjhandle handle = tjInitCompress();
-  JpegCompressor() = default;
-  JpegCompressor(const JpegCompressor&) = delete;
-  JpegCompressor& operator=(const JpegCompressor&) = delete;
-  ~JpegCompressor() {
-    if (handle) tjDestroy(handle);
-  }
-};
-
-std::string encode_jpeg_view(const View& src, int quality) {
-  thread_local JpegCompressor compressor;
-  if (!compressor.handle) throw std::runtime_error("JPEG 압축기를 시작할 수 없습니다");
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  const int rc = tjCompress2(compressor.handle, src.px, src.w, static_cast<int>(src.stride), src.h, TJPF_BGRX, &out,
-                             &size, TJSAMP_444, std::clamp(quality, 1, 100), TJFLAG_FASTDCT);
-  std::string bytes;
-  if (rc == 0) bytes.assign(reinterpret_cast<const char*>(out), size);
-  tjFree(out);
-  if (rc != 0) throw std::runtime_error(std::string("JPEG 압축에 실패했습니다: ") + tjGetErrorStr2(compressor.handle));
-  return bytes;
-}
-
-}  // namespace
-
-platform::Capture scale(const platform::Capture& src, int w, int h) {
-  const View v = scale_view(view_of(src), w, h);
-  platform::Capture out;
-  out.width = v.w;
-  out.height = v.h;
-  out.stride = static_cast<int>(v.stride);
-  out.pixels.assign(v.px, v.px + v.stride * static_cast<std::size_t>(v.h));
-  return out;
-}
-
-std::string encode_png(const platform::Capture& src, PngFilter filter) { return encode_view(view_of(src), filter); }
+std::string encode_png(const platform::Capture& src, PngFilter filter) { return detail::encode_view(detail::view_of(src), filter); }
 
 std::string encode_scaled_png(const platform::Capture& src, int w, int h) {
-  return encode_view(scale_view(view_of(src), w, h), kDefaultFilter);
-}
-
-std::string encode_jpeg(const platform::Capture& src, int quality) { return encode_jpeg_view(view_of(src), quality); }
-
-Encoded encode_within(const platform::Capture& src, int w, int h, std::size_t max_bytes) {
-  const View full = view_of(src);
-  const View v = w == full.w && h == full.h ? full : scale_view(full, w, h);
-  Encoded out{encode_view(v, kDefaultFilter), "image/png", 0};
-  if (out.bytes.size() <= max_bytes) return out;
-  // Quality 90 fits a text-dense 1366x853 desktop in about 450 KB and a
-  // full-screen photo in about 240 KB; lower rungs are for small budgets.
-  for (int quality = 90; quality >= 10; quality -= 10) {
-    out.bytes = encode_jpeg_view(v, quality);
-    out.mime_type = "image/jpeg";
-    out.quality = quality;
-    if (out.bytes.size() <= max_bytes) return out;
-  }
-  throw std::length_error(std::to_string(w) + "x" + std::to_string(h) + " 이미지는 품질 10의 JPEG로도 " +
-                          std::to_string(out.bytes.size()) + "바이트라서 " + std::to_string(max_bytes) +
-                          "바이트 안에 들어가지 않습니다");
+  return detail::encode_view(detail::scale_view(detail::view_of(src), w, h), kDefaultFilter);
 }
 
 }  // namespace mirevo::control::image

@@ -1,0 +1,65 @@
+// JPEG through TurboJPEG, and the choice between PNG and JPEG for a result
+// that must fit a size.
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+#include "control/image_parts.h"
+
+namespace mirevo::control::image {
+namespace detail {
+namespace {
+
+// ---- JPEG, through TurboJPEG; one compressor per thread, kept.
+
+struct JpegCompressor {
+  tjhandle handle = tjInitCompress();
+  JpegCompressor() = default;
+  JpegCompressor(const JpegCompressor&) = delete;
+  JpegCompressor& operator=(const JpegCompressor&) = delete;
+  ~JpegCompressor() {
+    if (handle) tjDestroy(handle);
+  }
+};
+
+}  // namespace
+
+std::string encode_jpeg_view(const View& src, int quality) {
+  thread_local JpegCompressor compressor;
+  if (!compressor.handle) throw std::runtime_error("JPEG 압축기를 시작할 수 없습니다");
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  const int rc = tjCompress2(compressor.handle, src.px, src.w, static_cast<int>(src.stride), src.h, TJPF_BGRX, &out,
+                             &size, TJSAMP_444, std::clamp(quality, 1, 100), TJFLAG_FASTDCT);
+  std::string bytes;
+  if (rc == 0) bytes.assign(reinterpret_cast<const char*>(out), size);
+  tjFree(out);
+  if (rc != 0) throw std::runtime_error(std::string("JPEG 압축에 실패했습니다: ") + tjGetErrorStr2(compressor.handle));
+  return bytes;
+}
+
+}  // namespace detail
+
+std::string encode_jpeg(const platform::Capture& src, int quality) { return detail::encode_jpeg_view(detail::view_of(src), quality); }
+
+Encoded encode_within(const platform::Capture& src, int w, int h, std::size_t max_bytes) {
+  const detail::View full = detail::view_of(src);
+  const detail::View v = w == full.w && h == full.h ? full : detail::scale_view(full, w, h);
+  Encoded out{detail::encode_view(v, kDefaultFilter), "image/png", 0};
+  if (out.bytes.size() <= max_bytes) return out;
+  // Quality 90 fits a text-dense 1366x853 desktop in about 450 KB and a
+  // full-screen photo in about 240 KB; lower rungs are for small budgets.
+  for (int quality = 90; quality >= 10; quality -= 10) {
+    out.bytes = detail::encode_jpeg_view(v, quality);
+    out.mime_type = "image/jpeg";
+    out.quality = quality;
+    if (out.bytes.size() <= max_bytes) return out;
+  }
+  throw std::length_error(std::to_string(w) + "x" + std::to_string(h) + " 이미지는 품질 10의 JPEG로도 " +
+                          std::to_string(out.bytes.size()) + "바이트라서 " + std::to_string(max_bytes) +
+                          "바이트 안에 들어가지 않습니다");
+}
+
+}  // namespace mirevo::control::image

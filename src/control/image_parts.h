@@ -1,0 +1,65 @@
+// Internal to the image module (image_*.cpp): pixel views, the buffers each
+// thread keeps, the helper thread that runs the lower half of a job, and the
+// stages the public functions of image.h put together.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "control/image.h"
+
+namespace mirevo::control::image::detail {
+
+// Pixels as B, G, R, X bytes, wherever they live: a capture, or a scratch
+// buffer that a thread keeps from one screenshot to the next.
+struct View {
+  const std::uint8_t* px = nullptr;
+  int w = 0, h = 0;
+  std::size_t stride = 0;
+  const std::uint8_t* row(std::size_t y) const { return px + y * stride; }
+};
+
+inline View view_of(const platform::Capture& c) {
+  if (c.width < 1 || c.height < 1) throw std::runtime_error("캡처한 화면이 비어 있습니다");
+  if (c.stride < 4 * static_cast<long long>(c.width) ||
+      c.pixels.size() < static_cast<std::size_t>(c.stride) * static_cast<std::size_t>(c.height))
+    throw std::runtime_error("캡처한 픽셀 데이터가 크기보다 짧습니다");
+  return View{c.pixels.data(), c.width, c.height, static_cast<std::size_t>(c.stride)};
+}
+
+// Large buffers are kept per thread and reused: allocating, zeroing and
+// faulting in megabytes on every screenshot costs more than the work.
+struct Scratch {
+  std::vector<std::uint8_t> half, scaled;  // scaling stages
+  std::vector<std::uint8_t> part[2];       // compressed halves
+};
+extern thread_local Scratch _scratch;
+
+inline std::uint8_t* sized(std::vector<std::uint8_t>& v, std::size_t n) {
+  if (v.size() < n) v.resize(n);
+  return v.data();
+}
+
+// Runs `upper` here and `lower` on the helper thread at once (one after the
+// other when the helper is busy or there is one core); rethrows the first
+// failure after both have ended.
+void side_by_side(const std::function<void()>& upper, const std::function<void()>& lower);
+
+// Below this much pixel data a second thread costs more than it saves.
+inline constexpr std::size_t kSplitBytes = 512 * 1024;
+
+// Box-filtered downscale into this thread's scratch (valid until its next
+// scale).
+View scale_view(const View& src, int w, int h);
+
+// PNG of the view, 8-bit RGB.
+std::string encode_view(const View& src, PngFilter filter);
+
+// Baseline JPEG 4:4:4 of the view.
+std::string encode_jpeg_view(const View& src, int quality);
+
+}  // namespace mirevo::control::image::detail
