@@ -195,6 +195,18 @@ TEST_F(Dashboard, HostMustNameThisDashboard) {
   none.erase(field::host);
   EXPECT_EQ(dashboard::handle(none, site).result(), status::forbidden);
 
+  // On port 80 a browser leaves the port out of Host.
+  dashboard::Site on80 = site;
+  on80.port = 80;
+  for (const char* host : {"127.0.0.1", "localhost", "127.0.0.1:80", "localhost:80"}) {
+    auto req = request(verb::get, "/log");
+    req.set(field::host, host);
+    EXPECT_EQ(dashboard::handle(req, on80).result(), status::ok) << host;
+  }
+  auto elsewhere = request(verb::get, "/log");
+  elsewhere.set(field::host, "127.0.0.1:8787");
+  EXPECT_EQ(dashboard::handle(elsewhere, on80).result(), status::forbidden);
+
   EXPECT_EQ(desk->capture_count(), 0);
   EXPECT_EQ(dashboard::state_json(bus::get_state()), before);
 }

@@ -157,6 +157,14 @@ TEST_F(McpLine, NotificationsAndPeerResponsesAreNeverAnswered) {
   EXPECT_EQ(g_handler_runs, 1);
 }
 
+TEST_F(McpLine, ANotificationMethodSentWithAnIdIsAnUnknownRequest) {
+  for (const char* method : {"notifications/initialized", "notifications/cancelled", "notifications/x"}) {
+    const json j = answer(R"({"jsonrpc":"2.0","id":3,"method":")" + std::string(method) + R"("})");
+    EXPECT_EQ(j.at("id"), 3) << method;
+    EXPECT_EQ(j.at("error").at("code"), -32601) << method;
+  }
+}
+
 TEST_F(McpLine, NestingIsLimitedBeforeAnythingRecurses) {
   auto nested = [](int depth) {  // ping whose params hold `depth` levels in all
     std::string p(depth - 2, '[');
