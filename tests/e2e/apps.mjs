@@ -54,6 +54,23 @@ async function focusWindow(wid) {
   await sleep(100);
 }
 
+// What a field that reports no "done" holds once it holds `want`, or after
+// a while: keys still in flight get their time.
+async function settled(read, want, ms = 3000) {
+  const end = Date.now() + ms;
+  let have;
+  while ((have = await read()) !== want && Date.now() < end) await sleep(20);
+  return have;
+}
+
+// "old", select all, delete, "new": what an entry then holds is "new".
+async function replaceAll(call) {
+  await call('type_text', { text: 'old' });
+  await call('press_key', { keys: 'ctrl+a' });
+  await call('press_key', { keys: 'delete' });
+  await call('type_text', { text: 'new' });
+}
+
 // Lines of a child's standard output, each handed to the oldest waiter.
 class Lines {
   constructor(stream) {
@@ -171,10 +188,7 @@ export class Zenity {
   }
   async clearAndRetype(call) {
     const done = await this.open();
-    await call('type_text', { text: 'old' });
-    await call('press_key', { keys: 'ctrl+a' });
-    await call('press_key', { keys: 'delete' });
-    await call('type_text', { text: 'new' });
+    await replaceAll(call);
     return this.submit(call, done);
   }
 }
@@ -206,10 +220,7 @@ export class QtLineEdit {
   }
   async clearAndRetype(call) {
     await focusWindow(this.wid);
-    await call('type_text', { text: 'old' });
-    await call('press_key', { keys: 'ctrl+a' });
-    await call('press_key', { keys: 'delete' });
-    await call('type_text', { text: 'new' });
+    await replaceAll(call);
     return this.submit(call);
   }
 }
@@ -238,13 +249,9 @@ export class ChromiumTextarea {
     await focusWindow(this.wid);
     await this.page.focus('#t');
   }
-  // The browser reports no "done": wait until the field holds what it
-  // should, or for a while, and give what it holds.
-  async holding(want) {
-    const end = Date.now() + 3000;
-    let have;
-    while ((have = await this.page.inputValue('#t')) !== want && Date.now() < end) await sleep(20);
-    return have;
+  // The browser reports no "done".
+  holding(want) {
+    return settled(() => this.page.inputValue('#t'), want);
   }
   async receive(call, text, want) {
     await this.ready();
@@ -253,10 +260,7 @@ export class ChromiumTextarea {
   }
   async clearAndRetype(call) {
     await this.ready();
-    await call('type_text', { text: 'old' });
-    await call('press_key', { keys: 'ctrl+a' });
-    await call('press_key', { keys: 'delete' });
-    await call('type_text', { text: 'new' });
+    await replaceAll(call);
     return this.holding('new');
   }
 }
@@ -307,11 +311,8 @@ export class TkText {
       await sleep(20);
     }
   }
-  async holding(want) {
-    const end = Date.now() + 3000;
-    let have;
-    while ((have = await this.text()) !== want && Date.now() < end) await sleep(20);
-    return have;
+  holding(want) {
+    return settled(() => this.text(), want);
   }
   async receive(call, text, want) {
     await this.clear();
