@@ -41,6 +41,16 @@ void _check_stop() {
   }
 }
 
+namespace {
+std::function<void(double, double)> _report;  // control thread only
+}
+
+void set_progress(std::function<void(double, double)> report) { _report = std::move(report); }
+
+void _progress(double done, double total) {
+  if (_report) _report(done, total);
+}
+
 void request_halt() { _halt = true; }
 void clear_halt() { _halt = false; }
 

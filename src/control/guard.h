@@ -2,6 +2,7 @@
 // halt an action already under way.
 #pragma once
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -41,6 +42,12 @@ void _check_stop();
 
 // After the action put the pointer somewhere: that is where it now is.
 void _pointer_placed();
+
+// How far the running action has come (characters typed, travel steps):
+// actions that take a while report it between their steps to the function
+// set here (the control thread; nothing when unset).
+void set_progress(std::function<void(double done, double total)> report);
+void _progress(double done, double total);
 
 // Any thread: the running action halts at its next _check_stop().
 void request_halt();

@@ -67,6 +67,7 @@ void type_characters(const std::u32string& text, double interval) {
     if (i > 0 && interval > 0) b.sleep_seconds(interval);
     _check_stop();
     b.type_character(text[i]);
+    _progress(static_cast<double>(i + 1), static_cast<double>(text.size()));
     if (interval > 0 && i + 1 < text.size()) b.prepare_character(text[i + 1]);
   }
 }

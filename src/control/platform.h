@@ -85,6 +85,14 @@ struct TextEntry {
   std::vector<control::Key> paste_chord;
 };
 
+// One line of a self-check: what was found, and when it is missing what to
+// do about it. `needed`: a tool cannot work without it.
+struct CheckItem {
+  bool ok = false;
+  bool needed = true;
+  std::string text;  // Korean, for the person at the terminal
+};
+
 class Backend {
  public:
   virtual ~Backend() = default;
@@ -141,6 +149,10 @@ class Backend {
   // Releases everything held and puts back whatever the backend changed in
   // the desktop (X11: remapped key codes). Once, at the end.
   virtual void shutdown() = 0;
+
+  // What the tools need of this desktop, checked item by item (mirevo
+  // --check). Never throws.
+  virtual std::vector<CheckItem> check() = 0;
 
   // ---- Time. Every wait of the control layer goes through here, so the
   // fake can run travels and typing on a virtual clock.

@@ -36,7 +36,8 @@ void _sleep_until(double t) {
 // exactly on the target. The positions are scheduled against the clock, so
 // slow input calls do not stretch the travel: positions whose time has gone
 // by are skipped. The stop switch is read on both sides of every wait.
-void _travel(LogicalPos to, double dur) {
+// With `report`, each step is reported as progress (of the drag's travel).
+void _travel(LogicalPos to, double dur, bool report = false) {
   platform::Backend& b = backend();
   const LogicalPoint start = b.pointer_position();
   const double sx = start.x, sy = start.y;
@@ -49,11 +50,13 @@ void _travel(LogicalPos to, double dur) {
     if (i >= n) {
       b.move_pointer(to);
       _pointer_placed();
+      if (report) _progress(n, n);
       return;
     }
     const double f = static_cast<double>(i) / n;
     b.move_pointer({sx + (to.x - sx) * f, sy + (to.y - sy) * f});
     _pointer_placed();
+    if (report) _progress(i, n);
     const double late = std::floor((b.monotonic_seconds() - t0) / dur * n);
     i = std::max(i + 1, static_cast<int>(std::min<double>(late + 1, n)));
   }
@@ -144,7 +147,7 @@ Ok drag(ImagePoint from, ImagePoint to, const std::string& button) {
   const LogicalPos b = _to_logical(to);
   _travel(a, _MOVE_DUR);
   Held held(_button(button));
-  _travel(b, _DRAG_DUR);
+  _travel(b, _DRAG_DUR, true);
   held.release();
   bus::log_action("drag", format_point(from) + "→" + format_point(to));
   return {};

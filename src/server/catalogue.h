@@ -35,6 +35,9 @@ struct Content {
 struct ToolResult {
   std::vector<Content> content;
   bool is_error = false;
+  // The same numbers as the text, for clients that read them as data
+  // (sent to sessions that negotiated structured results).
+  std::optional<nlohmann::json> structured;
 };
 
 // Arguments after validation: one value for every declared parameter, in
@@ -71,6 +74,8 @@ struct Tool {
   std::vector<Param> params;
   Handler handler;
   ToolKind kind = ToolKind::Observes;
+  std::string title = {};                      // for people, in a client's list
+  std::optional<nlohmann::json> output_schema = std::nullopt;  // of `structured`, when given
 };
 
 void register_tool(Tool tool);

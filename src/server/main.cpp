@@ -17,6 +17,7 @@
 #include "dashboard/dashboard.h"
 #include "server/catalogue.h"
 #include "server/mcp_session.h"
+#include "server/self_check.h"
 #include "server/serve.h"
 #include "sys/sys.h"
 
@@ -54,11 +55,45 @@ int take_protocol_stdout() {
   return fd;
 }
 
+constexpr const char* kHelp =
+    "mirevo — MCP server that lets an AI assistant see this desktop and work its mouse and keyboard,\n"
+    "watched and stopped by the person at the machine through a dashboard on 127.0.0.1.\n"
+    "\n"
+    "An MCP client (a desktop chat app, a coding agent, an editor) starts it without arguments and\n"
+    "talks to it over standard input and output.\n"
+    "\n"
+    "  mirevo            serve MCP on stdin/stdout (the dashboard's address goes to stderr)\n"
+    "  mirevo --check   check whether the tools can work on this desktop\n"
+    "  mirevo --version\n"
+    "  mirevo --help\n"
+    "\n"
+    "Settings (environment): MIREVO_PORT (dashboard port, default 8787), MIREVO_TARGET_W (screenshot\n"
+    "width, default 1366), MIREVO_MAX_RESULT_BYTES (largest tool result, default 1000000; 0: no limit).\n";
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace mirevo;
-  const int protocol_out = take_protocol_stdout();
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (argc > 2 || (argc == 2 && mode != "--help" && mode != "--version" && mode != "--check")) {
+    std::fprintf(stderr, "mirevo: unknown arguments; see mirevo --help\n");
+    return 2;
+  }
+  // No client is attached in these: standard output is the person's.
+  if (mode == "--help") {
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
+  if (mode == "--version") {
+    std::printf("mirevo %s\n", std::string(server::kServerVersion).c_str());
+    return 0;
+  }
+  if (mode.empty() && isatty(STDIN_FILENO)) {
+    std::fprintf(stderr,
+                 "mirevo: 이 프로그램은 MCP 서버입니다. MCP 클라이언트가 실행해 표준 입출력으로 대화합니다. "
+                 "이 데스크톱에서 쓸 수 있는지는 mirevo --check로, 사용법은 mirevo --help로 확인하세요.\n");
+  }
+  const int protocol_out = mode.empty() ? take_protocol_stdout() : -1;
   std::signal(SIGPIPE, SIG_IGN);
   const std::unique_ptr<platform::Backend> backend = platform::make_backend();
   control::attach(*backend);
@@ -79,6 +114,8 @@ int main() {
     std::fprintf(stderr, "mirevo: %s\n", e.what());
     return 2;
   }
+
+  if (mode == "--check") return server::self_check(*backend, port, here);
 
   server::register_all_tools();
   // A flood of connections to the dashboard must not starve the program of

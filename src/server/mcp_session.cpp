@@ -1,5 +1,7 @@
 #include "server/mcp_session.h"
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <exception>
@@ -22,6 +24,14 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 
 std::size_t _max_result_bytes = kDefaultMaxResultBytes;
+
+// The protocol version initialize agreed on (its place in kProtocolVersions);
+// the oldest until then, so a client that never says sees what the oldest
+// version has. Read by the executors while the reader may write it.
+std::atomic<std::size_t> _protocol{kProtocolVersions.size() - 1};
+
+// Protocol versions are dates: later ones compare greater.
+bool since(std::string_view version) { return kProtocolVersions[_protocol.load()] >= version; }
 
 // Names the client made up are echoed in messages; a very long one is cut
 // (on a UTF-8 boundary) so a refusal stays a short line.
@@ -154,7 +164,12 @@ std::string render(const ToolResult& r) {
     }
   }
   out += R"(],"isError":)";
-  out += r.is_error ? "true}" : "false}";
+  out += r.is_error ? "true" : "false";
+  if (r.structured && since("2025-06-18")) {
+    out += R"(,"structuredContent":)";
+    out += dump_line(*r.structured);
+  }
+  out += '}';
   return out;
 }
 
@@ -180,12 +195,14 @@ ToolResult error_result(std::string message) {
 }
 
 RawJson initialize(const json& params) {
-  std::string_view version = kProtocolVersions.front();
+  std::size_t chosen = 0;
   if (params.is_object()) {
     if (const auto it = params.find("protocolVersion"); it != params.end() && it->is_string())
-      for (std::string_view v : kProtocolVersions)
-        if (it->get_ref<const std::string&>() == v) version = v;
+      for (std::size_t i = 0; i < kProtocolVersions.size(); ++i)
+        if (it->get_ref<const std::string&>() == kProtocolVersions[i]) chosen = i;
   }
+  _protocol = chosen;
+  const std::string_view version = kProtocolVersions[chosen];
   const ordered_json result = {
       {"protocolVersion", version},
       {"capabilities", {{"tools", ordered_json::object()}}},
@@ -210,7 +227,24 @@ RawJson list_tools() {
     ordered_json schema = {{"type", "object"}, {"properties", std::move(properties)}};
     if (!required.empty()) schema["required"] = std::move(required);
     schema["additionalProperties"] = false;
-    list.push_back({{"name", tool.name}, {"description", tool.description}, {"inputSchema", std::move(schema)}});
+    ordered_json entry = {{"name", tool.name}};
+    // Titles and hints came with 2025-03-26, output schemas with 2025-06-18;
+    // older sessions see the tools exactly as before.
+    if (since("2025-03-26") && !tool.title.empty()) entry["title"] = tool.title;
+    entry["description"] = tool.description;
+    entry["inputSchema"] = std::move(schema);
+    if (since("2025-06-18") && tool.output_schema) entry["outputSchema"] = *tool.output_schema;
+    if (since("2025-03-26") && !tool.title.empty()) {
+      const bool acts = tool.kind == ToolKind::Acts;
+      ordered_json hints = {{"title", tool.title}, {"readOnlyHint", !acts}};
+      if (acts) {
+        hints["destructiveHint"] = true;
+        hints["idempotentHint"] = false;
+      }
+      hints["openWorldHint"] = false;
+      entry["annotations"] = std::move(hints);
+    }
+    list.push_back(std::move(entry));
   }
   return {dump_line(ordered_json{{"tools", std::move(list)}})};
 }
@@ -219,6 +253,7 @@ RawJson list_tools() {
 struct Prepared {
   const Tool* tool = nullptr;
   Args args;
+  std::optional<json> progress_token;  // _meta.progressToken, when the client asked
 };
 
 // The checks of tools/call. Throws RpcError for a malformed call; an
@@ -239,7 +274,11 @@ Prepared prepare_call(const json& params, std::optional<RawJson>& refusal) {
     given = &*it;
   }
 
-  Prepared p{tool, {}};
+  Prepared p{tool, {}, std::nullopt};
+  if (const auto meta = params.find("_meta"); meta != params.end() && meta->is_object())
+    if (const auto token = meta->find("progressToken");
+        token != meta->end() && (token->is_string() || token->is_number_integer() || token->is_number_unsigned()))
+      p.progress_token = *token;
   if (auto problems = check_arguments(*tool, *given, p.args); !problems.empty()) {
     std::string text = "인자 오류(" + tool->name + "): ";
     for (std::size_t i = 0; i < problems.size(); ++i) text += (i ? "; " : "") + problems[i];
@@ -300,11 +339,29 @@ void run_job(const std::shared_ptr<Job>& job, const Prepared& p, const std::stri
     job->running = true;
     if (job->acts) control::clear_halt();
   }
+  // Progress goes out from this thread before the answer does, so none can
+  // follow it; at most ten a second, and none once cancelled.
+  if (job->acts && p.progress_token) {
+    control::set_progress([job, token = *p.progress_token, last = -1.0](double done, double total) mutable {
+      const double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+      if (last >= 0 && now - last < 0.1) return;
+      last = now;
+      {
+        std::lock_guard lock(_live->lock);
+        if (job->cancelled) return;
+      }
+      const ordered_json note = {{"jsonrpc", "2.0"},
+                                 {"method", "notifications/progress"},
+                                 {"params", {{"progressToken", token}, {"progress", done}, {"total", total}}}};
+      _live->send(dump_line(note));
+    });
+  }
   std::optional<std::string> line;
   try {
     line = result_line(id, run_call(p, id));
   } catch (const control::Halted&) {
   }
+  control::set_progress(nullptr);
   bool answer = false;
   {
     std::lock_guard lock(_live->lock);

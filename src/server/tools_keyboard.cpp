@@ -14,12 +14,12 @@ void register_keyboard_tools() {
                    const std::string head =
                        control::utf8_valid(text) ? control::first_code_points(text, control::kPreviewLength) : text;
                    return text_result(_guarded([&] { control::type_text(text); }, "입력: " + head));
-                 }, ToolKind::Acts});
+                 }, ToolKind::Acts, "텍스트 입력"});
   register_tool({"press_key", "키 입력. 예: 'enter', 'esc', 'tab', 'cmd+space', 'ctrl+c'. 조합은 '+'로 연결.",
                  {Param{"keys", ParamType::String, std::nullopt}}, [](const Args& args, const CallLimits&) {
                    const std::string& keys = args.text(0);
                    return text_result(_guarded([&] { control::press_key(keys); }, "키: " + keys));
-                 }, ToolKind::Acts});
+                 }, ToolKind::Acts, "키 누르기"});
 }
 
 }  // namespace mirevo::server

@@ -7,6 +7,27 @@
 #include "server/reports.h"
 
 namespace mirevo::server {
+namespace {
+
+using nlohmann::json;
+
+// {"type":"object","properties":{a:int,b:int},"required":[a,b]}
+json pair_schema(const char* a, const char* b) {
+  return {{"type", "object"},
+          {"properties", {{a, {{"type", "integer"}}}, {b, {{"type", "integer"}}}}},
+          {"required", {a, b}}};
+}
+
+json record_schema(std::initializer_list<std::pair<const char*, json>> members) {
+  json properties = json::object(), required = json::array();
+  for (const auto& [name, schema] : members) {
+    properties[name] = schema;
+    required.push_back(name);
+  }
+  return {{"type", "object"}, {"properties", properties}, {"required", required}};
+}
+
+}  // namespace
 
 void register_observe_tools() {
   register_tool(Tool{
@@ -20,18 +41,41 @@ void register_observe_tools() {
         r.content.push_back(Content{Content::Kind::Image, {}, std::move(shot.bytes), std::move(shot.mime_type)});
         return r;
       },
+      ToolKind::Observes,
+      "화면 캡처",
   });
   register_tool(Tool{
       "screen_size",
       "스크린샷 픽셀 크기 / 논리 좌표 크기 / 스케일 배율을 반환.",
       {},
-      [](const Args&, const CallLimits&) { return text_result(report_text(control::screen_size())); },
+      [](const Args&, const CallLimits&) {
+        const control::SizeReport r = control::screen_size();
+        ToolResult out = text_result(report_text(r));
+        out.structured = json{{"image_px", {{"w", r.image.w}, {"h", r.image.h}}},
+                              {"physical_px", {{"w", r.physical.w}, {"h", r.physical.h}}},
+                              {"logical", {{"w", r.logical.w}, {"h", r.logical.h}}}};
+        return out;
+      },
+      ToolKind::Observes,
+      "화면 크기",
+      record_schema({{"image_px", pair_schema("w", "h")},
+                     {"physical_px", pair_schema("w", "h")},
+                     {"logical", pair_schema("w", "h")}}),
   });
   register_tool(Tool{
       "cursor_position",
       "현재 마우스 커서 위치(스크린샷 픽셀 기준 및 논리 좌표).",
       {},
-      [](const Args&, const CallLimits&) { return text_result(report_text(control::cursor_position())); },
+      [](const Args&, const CallLimits&) {
+        const control::CursorReport r = control::cursor_position();
+        ToolResult out = text_result(report_text(r));
+        out.structured = json{{"image_px", {{"x", r.image.x}, {"y", r.image.y}}},
+                              {"logical", {{"x", r.logical.x}, {"y", r.logical.y}}}};
+        return out;
+      },
+      ToolKind::Observes,
+      "커서 위치",
+      record_schema({{"image_px", pair_schema("x", "y")}, {"logical", pair_schema("x", "y")}}),
   });
 }
 

@@ -88,6 +88,7 @@ class Backend final : public platform::Backend {
   void release_all() override;
   platform::TextEntry text_entry() override { return text_; }
   void shutdown() override;
+  std::vector<platform::CheckItem> check() override { return {{true, true, "가짜 데스크톱"}}; }
   double monotonic_seconds() override { return clock_; }
   void sleep_seconds(double s) override {
     if (s > 0) clock_ += s;

@@ -19,6 +19,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "control/platform.h"
 
@@ -57,6 +58,9 @@ void drain_events(Connection& c);
 
 // The value of DISPLAY, quoted, for messages: "\":0\"" or "(설정 안 됨)".
 std::string display_label();
+
+// The self-check (x11_check.cpp).
+std::vector<CheckItem> check();
 
 // ---- Seeing (x11_capture.cpp): a connection per thread.
 Capture capture_primary();

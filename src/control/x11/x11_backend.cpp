@@ -45,6 +45,7 @@ class X11Backend final : public Backend {
   }
 
   void shutdown() override { shutdown_input(); }
+  std::vector<CheckItem> check() override { return x11::check(); }
 };
 
 }  // namespace

@@ -1,0 +1,66 @@
+#include "server/self_check.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+#include "sys/sys.h"
+
+namespace mirevo::server {
+namespace {
+
+using platform::CheckItem;
+
+CheckItem clipboard(platform::Backend& backend) {
+  const platform::TextEntry entry = backend.text_entry();
+  if (!entry.pastes) return {true, false, "클립보드 명령: 필요 없음 (이 데스크톱에서는 텍스트를 키보드로 입력합니다)"};
+  const std::string name = entry.clipboard_read.empty() ? "?" : entry.clipboard_read.back();
+  const sys::Outcome r = sys::run({entry.clipboard_read, std::nullopt, true, 3});
+  if (r.status == sys::Outcome::Status::Finished) return {true, true, "클립보드 명령 " + name + " 동작함"};
+  return {false, true, "클립보드 명령 " + name + "을(를) 실행할 수 없음 — 설치하거나 PATH를 확인하세요"};
+}
+
+CheckItem dashboard_port(long long port) {
+  const std::string p = std::to_string(port);
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(static_cast<std::uint16_t>(port));
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool free = fd >= 0 && port >= 0 && port <= 65535 &&
+                    ::bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0;
+  if (fd >= 0) ::close(fd);
+  if (free) return {true, false, "대시보드 포트 " + p + " 비어 있음"};
+  return {false, false, "대시보드 포트 " + p + " 사용 중 — 시스템이 고른 다른 포트를 씁니다 (MIREVO_PORT로 바꿀 수 있음)"};
+}
+
+CheckItem page(const std::string& here) {
+  const std::string path = here + "/static/index.html";
+  if (std::filesystem::is_regular_file(path)) return {true, false, "대시보드 페이지 " + path + " 있음"};
+  return {false, false, "대시보드 페이지 " + path + "이(가) 없음 — static/ 폴더를 실행 파일 옆에 두세요"};
+}
+
+}  // namespace
+
+int self_check(platform::Backend& backend, long long port, const std::string& here) {
+  std::vector<CheckItem> items = {{true, true, "백엔드: " + backend.name()}};
+  for (auto& item : backend.check()) items.push_back(std::move(item));
+  items.push_back(clipboard(backend));
+  items.push_back(dashboard_port(port));
+  items.push_back(page(here));
+  bool usable = true;
+  for (const CheckItem& item : items) {
+    std::printf("%s %s\n", item.ok ? "✔" : "✗", item.text.c_str());
+    usable = usable && (item.ok || !item.needed);
+  }
+  std::printf(usable ? "도구를 쓸 수 있습니다.\n" : "없는 것이 있어 도구가 동작하지 않습니다.\n");
+  std::fflush(stdout);
+  return usable ? 0 : 1;
+}
+
+}  // namespace mirevo::server
