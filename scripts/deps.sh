@@ -9,6 +9,8 @@ PKGS=(cmake ninja-build g++ pkg-config
       nlohmann-json3-dev libboost-dev libyuv-dev libisal-dev libturbojpeg0-dev
       libx11-dev libxext-dev libxtst-dev libxrandr-dev
       xvfb xclip x11-xserver-utils)
+# dpkg-shlibdeps finds the package's runtime dependencies.
+if [ "${1:-}" = "--test" ] || [ "${1:-}" = "--package" ]; then PKGS+=(dpkg-dev file); fi
 if [ "${1:-}" = "--test" ]; then
   PKGS+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
          xdotool python3-tk wrk libpng-dev chromium fonts-nanum

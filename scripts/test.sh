@@ -41,7 +41,9 @@ count() {  # name, exit code, log
 start_xvfb 2880x1800x24 120
 
 (cd tests/e2e && npm ci --no-audit --no-fund --loglevel=error) || exit 1
-export MIREVO_BIN="$ROOT/build/mirevo" MIREVO_TOOLS="$ROOT/build/tests"
+# The Debian package of this build, for the suite that runs it unpacked.
+(cd build && cpack -G DEB >/dev/null) || exit 1
+export MIREVO_BIN="$ROOT/build/mirevo" MIREVO_TOOLS="$ROOT/build/tests" MIREVO_DEB="$(ls "$ROOT"/build/mirevo_*.deb)"
 (cd tests/e2e && node --test --test-concurrency=1 --test-reporter=spec *.test.mjs) 2>&1 | tee "$LOGS/e2e"
 count "end-to-end tests" "${PIPESTATUS[0]}" "$LOGS/e2e"
 

@@ -37,7 +37,7 @@ struct ToolResult {
   bool is_error = false;
   // The same numbers as the text, for clients that read them as data
   // (sent to sessions that negotiated structured results).
-  std::optional<nlohmann::json> structured;
+  std::optional<nlohmann::ordered_json> structured;
 };
 
 // Arguments after validation: one value for every declared parameter, in
@@ -75,7 +75,7 @@ struct Tool {
   Handler handler;
   ToolKind kind = ToolKind::Observes;
   std::string title = {};                      // for people, in a client's list
-  std::optional<nlohmann::json> output_schema = std::nullopt;  // of `structured`, when given
+  std::optional<nlohmann::ordered_json> output_schema = std::nullopt;  // of `structured`, when given
 };
 
 void register_tool(Tool tool);

@@ -9,7 +9,7 @@
 namespace mirevo::server {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 // {"type":"object","properties":{a:int,b:int},"required":[a,b]}
 json pair_schema(const char* a, const char* b) {
