@@ -52,6 +52,17 @@ void side_by_side(const std::function<void()>& upper, const std::function<void()
 // Below this much pixel data a second thread costs more than it saves.
 inline constexpr std::size_t kSplitBytes = 512 * 1024;
 
+// ---- The pixel library of this build (image_pixels_libyuv.cpp; on a Mac
+// without libyuv, macos/image_pixels_vimage.cpp over Accelerate).
+
+// Box-filtered scale of src to w x h into dst (`stride` bytes a row); may
+// share the work with the helper thread. False when the library refuses.
+bool scale_pixels(const View& src, std::uint8_t* dst, std::size_t stride, int w, int h);
+
+// B, G, R, X rows to R, G, B rows. False when the library refuses.
+bool bgrx_to_rgb(const std::uint8_t* src, std::size_t src_stride, std::uint8_t* dst, std::size_t dst_stride, int w,
+                 int rows);
+
 // Box-filtered downscale into this thread's scratch (valid until its next
 // scale).
 View scale_view(const View& src, int w, int h);

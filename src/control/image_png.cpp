@@ -3,7 +3,6 @@
 // threads and laid one after the other as one stream.
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
-#include <libyuv/convert_from_argb.h>
 
 #include <algorithm>
 #include <climits>
@@ -200,8 +199,7 @@ Part compress_rows(const View& src, std::size_t y0, std::size_t y1, PngFilter fi
   std::vector<std::uint8_t> filtered(band_rows * png_row);
   std::vector<std::uint8_t> scratch(filter == PngFilter::Adaptive ? 3 * rgb_row : 0);
   if (y0 > 0 &&
-      libyuv::ARGBToRAW(src.row(y0 - 1), static_cast<int>(src.stride), rgb.data(), static_cast<int>(rgb_row), src.w,
-                        1) != 0)
+      !bgrx_to_rgb(src.row(y0 - 1), src.stride, rgb.data(), rgb_row, src.w, 1))
     throw std::runtime_error("캡처한 픽셀을 RGB로 바꿀 수 없습니다");
 
   Part part;
@@ -229,8 +227,7 @@ Part compress_rows(const View& src, std::size_t y0, std::size_t y1, PngFilter fi
     const std::size_t rows = std::min(band_rows, y1 - y);
     if (y > y0) std::memcpy(rgb.data(), rgb.data() + band_rows * rgb_row, rgb_row);
     std::uint8_t* band = rgb.data() + rgb_row;
-    if (libyuv::ARGBToRAW(src.row(y), static_cast<int>(src.stride), band, static_cast<int>(rgb_row), src.w,
-                          static_cast<int>(rows)) != 0)
+    if (!bgrx_to_rgb(src.row(y), src.stride, band, rgb_row, src.w, static_cast<int>(rows)))
       throw std::runtime_error("캡처한 픽셀을 RGB로 바꿀 수 없습니다");
     for (std::size_t r = 0; r < rows; ++r)
       filter_row(filter, band + r * rgb_row, band + r * rgb_row - rgb_row, filtered.data() + r * png_row, rgb_row,

@@ -1,7 +1,5 @@
-// Scaling of captures: libyuv's box filter, halving first while the target
-// is at most half, upper and lower halves on two threads.
-#include <libyuv/scale_argb.h>
-
+// Scaling of captures: a box filter (the pixel library's), halving first
+// while the target is at most half.
 #include <string>
 
 #include "control/image_parts.h"
@@ -12,7 +10,7 @@ namespace {
 
 // ---- Scaling.
 
-// libyuv's ARGB scaler refuses wider or taller sources than this.
+// The pixel libraries refuse (libyuv) or mishandle wider or taller sources.
 constexpr int kMaxScaleSide = 32768;
 
 [[noreturn]] void cannot_scale(const View& src, int w, int h) {
@@ -23,18 +21,7 @@ constexpr int kMaxScaleSide = 32768;
 View scale_once(const View& src, int w, int h, std::vector<std::uint8_t>& buffer) {
   const std::size_t stride = 4 * static_cast<std::size_t>(w);
   std::uint8_t* dst = sized(buffer, stride * static_cast<std::size_t>(h));
-  // Output rows [y0, y1). Clipping only picks which rows are computed:
-  // every row comes out exactly as in one whole pass.
-  int status[2] = {0, 0};
-  auto rows = [&](int y0, int y1, int& rc) {
-    rc = libyuv::ARGBScaleClip(src.px, static_cast<int>(src.stride), src.w, src.h, dst, static_cast<int>(stride),
-                               w, h, 0, y0, w, y1 - y0, libyuv::kFilterBox);
-  };
-  if (h >= 2 && stride * static_cast<std::size_t>(h) >= kSplitBytes)
-    side_by_side([&] { rows(0, h / 2, status[0]); }, [&] { rows(h / 2, h, status[1]); });
-  else
-    rows(0, h, status[0]);
-  if (status[0] != 0 || status[1] != 0) cannot_scale(src, w, h);
+  if (!scale_pixels(src, dst, stride, w, h)) cannot_scale(src, w, h);
   return View{dst, w, h, stride};
 }
 
@@ -47,7 +34,7 @@ View scale_view(const View& src, int w, int h) {
   // libyuv has a true box filter for ARGB only at exact halves; between
   // those it interpolates from the nearest 2x2 pixels, which drops detail
   // once the step exceeds two pixels. Halving first while the target is at
-  // most half keeps every source pixel in the average.
+  // most half keeps every source pixel in the average (whichever library).
   View from = src;
   int round = 0;
   while (2 * w <= from.w && 2 * h <= from.h) {
