@@ -1,0 +1,205 @@
+#include "control/macos/mac_logic.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace mirevo::platform::macos {
+
+using control::NamedKey;
+
+std::uint32_t cg_button(Button b) {
+  switch (b) {
+    case Button::Left: return 0;
+    case Button::Right: return 1;
+    case Button::Middle: return 2;
+  }
+  return 0;
+}
+
+MouseEvent down_event(Button b) {
+  return b == Button::Left ? MouseEvent::LeftDown : b == Button::Right ? MouseEvent::RightDown : MouseEvent::OtherDown;
+}
+
+MouseEvent up_event(Button b) {
+  return b == Button::Left ? MouseEvent::LeftUp : b == Button::Right ? MouseEvent::RightUp : MouseEvent::OtherUp;
+}
+
+MouseEvent move_event(const std::vector<Button>& held) {
+  if (held.empty()) return MouseEvent::Moved;
+  switch (held.front()) {
+    case Button::Left: return MouseEvent::LeftDragged;
+    case Button::Right: return MouseEvent::RightDragged;
+    case Button::Middle: return MouseEvent::OtherDragged;
+  }
+  return MouseEvent::Moved;
+}
+
+std::vector<int> wheel_steps(int notches) {
+  return std::vector<int>(static_cast<std::size_t>(notches < 0 ? -static_cast<long long>(notches) : notches),
+                          notches < 0 ? -1 : 1);
+}
+
+std::optional<MacKey> named_key(NamedKey k) {
+  switch (k) {
+    case NamedKey::Return: return MacKey{0x24};
+    case NamedKey::Escape: return MacKey{0x35};
+    case NamedKey::Tab: return MacKey{0x30};
+    case NamedKey::Space: return MacKey{0x31};
+    case NamedKey::BackSpace: return MacKey{0x33};  // the Mac calls it Delete (kVK_Delete)
+    case NamedKey::Delete: return MacKey{0x75};     // kVK_ForwardDelete
+    case NamedKey::Insert: return MacKey{0x72};     // Help sits where Insert is
+    case NamedKey::Help: return MacKey{0x72};
+    case NamedKey::Home: return MacKey{0x73};
+    case NamedKey::End: return MacKey{0x77};
+    case NamedKey::PageUp: return MacKey{0x74};
+    case NamedKey::PageDown: return MacKey{0x79};
+    case NamedKey::Left: return MacKey{0x7B};
+    case NamedKey::Right: return MacKey{0x7C};
+    case NamedKey::Down: return MacKey{0x7D};
+    case NamedKey::Up: return MacKey{0x7E};
+    case NamedKey::ShiftL: return MacKey{0x38, kFlagShift};
+    case NamedKey::ShiftR: return MacKey{0x3C, kFlagShift};
+    case NamedKey::ControlL: return MacKey{0x3B, kFlagControl};
+    case NamedKey::ControlR: return MacKey{0x3E, kFlagControl};
+    case NamedKey::AltL: return MacKey{0x3A, kFlagAlternate};
+    case NamedKey::AltR: return MacKey{0x3D, kFlagAlternate};
+    case NamedKey::SuperL: return MacKey{0x37, kFlagCommand};
+    case NamedKey::SuperR: return MacKey{0x36, kFlagCommand};
+    case NamedKey::CapsLock: return MacKey{0x39};
+    case NamedKey::KPEnter: return MacKey{0x4C};
+    case NamedKey::KPAdd: return MacKey{0x45};
+    case NamedKey::KPSubtract: return MacKey{0x4E};
+    case NamedKey::KPMultiply: return MacKey{0x43};
+    case NamedKey::KPDivide: return MacKey{0x4B};
+    case NamedKey::KPDecimal: return MacKey{0x41};
+    case NamedKey::Clear: return MacKey{0x47};
+    default: break;
+  }
+  const auto v = static_cast<unsigned>(k);
+  const auto first = [](NamedKey n) { return static_cast<unsigned>(n); };
+  if (v >= first(NamedKey::F1) && v <= first(NamedKey::F20)) {
+    static constexpr std::uint16_t kF[20] = {0x7A, 0x78, 0x63, 0x76, 0x60, 0x61, 0x62, 0x64, 0x65, 0x6D,
+                                             0x67, 0x6F, 0x69, 0x6B, 0x71, 0x6A, 0x40, 0x4F, 0x50, 0x5A};
+    return MacKey{kF[v - first(NamedKey::F1)]};
+  }
+  if (v >= first(NamedKey::KP0) && v <= first(NamedKey::KP9)) {
+    static constexpr std::uint16_t kPad[10] = {0x52, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5B, 0x5C};
+    return MacKey{kPad[v - first(NamedKey::KP0)]};
+  }
+  return std::nullopt;  // F21-F24, Num Lock, Scroll Lock, Print Screen, Pause, Menu, media keys
+}
+
+std::optional<int> media_key(NamedKey k) {
+  switch (k) {
+    case NamedKey::VolumeUp: return 0;     // NX_KEYTYPE_SOUND_UP
+    case NamedKey::VolumeDown: return 1;   // NX_KEYTYPE_SOUND_DOWN
+    case NamedKey::VolumeMute: return 7;   // NX_KEYTYPE_MUTE
+    case NamedKey::MediaPlayPause: return 16;  // NX_KEYTYPE_PLAY
+    case NamedKey::MediaNext: return 17;   // NX_KEYTYPE_NEXT
+    case NamedKey::MediaPrev: return 18;   // NX_KEYTYPE_PREVIOUS
+    default: return std::nullopt;
+  }
+}
+
+void Modifiers::press(std::uint64_t flag) {
+  if (!flag) return;
+  auto it = std::find_if(counts_.begin(), counts_.end(), [&](const auto& c) { return c.first == flag; });
+  if (it == counts_.end()) counts_.emplace_back(flag, 1); else ++it->second;
+  flags_ |= flag;
+}
+
+void Modifiers::release(std::uint64_t flag) {
+  auto it = std::find_if(counts_.begin(), counts_.end(), [&](const auto& c) { return c.first == flag; });
+  if (it == counts_.end()) return;
+  if (--it->second == 0) {
+    counts_.erase(it);
+    flags_ &= ~flag;
+  }
+}
+
+namespace {
+
+// The code point a UTF-16 text holds when it is exactly one.
+std::optional<char32_t> single_code_point(const std::u16string& s) {
+  if (s.size() == 1 && (s[0] < 0xD800 || s[0] > 0xDFFF)) return s[0];
+  if (s.size() == 2 && s[0] >= 0xD800 && s[0] < 0xDC00 && s[1] >= 0xDC00 && s[1] <= 0xDFFF)
+    return 0x10000 + ((static_cast<char32_t>(s[0]) - 0xD800) << 10) + (s[1] - 0xDC00);
+  return std::nullopt;
+}
+
+std::u16string utf16(char32_t ch) {
+  if (ch < 0x10000) return std::u16string(1, static_cast<char16_t>(ch));
+  const char32_t v = ch - 0x10000;
+  return {static_cast<char16_t>(0xD800 + (v >> 10)), static_cast<char16_t>(0xDC00 + (v & 0x3FF))};
+}
+
+}  // namespace
+
+Layout::Layout(const std::vector<LayoutKey>& keys) {
+  // Without Shift first, so "a" is never typed as Shift+something.
+  for (bool shift : {false, true})
+    for (const LayoutKey& k : keys) {
+      if (k.shift != shift) continue;
+      const auto ch = single_code_point(k.text);
+      // Control characters (Return, Tab, Escape...) come from named keys.
+      if (!ch || *ch < 0x20 || *ch == 0x7F) continue;
+      if (!find(*ch)) table_.emplace_back(*ch, Stroke{k.code, k.shift});
+    }
+}
+
+std::optional<Stroke> Layout::find(char32_t ch) const {
+  for (const auto& [c, s] : table_)
+    if (c == ch) return s;
+  return std::nullopt;
+}
+
+bool can_type(char32_t ch) {
+  if (ch == U'\n' || ch == U'\r' || ch == U'\t') return true;
+  if (ch < 0x20 || ch == 0x7F || (ch >= 0x80 && ch < 0xA0)) return false;
+  return ch <= 0x10FFFF && !(ch >= 0xD800 && ch <= 0xDFFF);
+}
+
+TypingStep plan_character(char32_t ch, const Layout& layout) {
+  if (ch == U'\n' || ch == U'\r') return {TypingStep::Kind::Key, {0x24, false}, {}};
+  if (ch == U'\t') return {TypingStep::Kind::Key, {0x30, false}, {}};
+  if (auto s = layout.find(ch)) return {TypingStep::Kind::Key, *s, {}};
+  // Carried on the space bar's code, as the system's own input methods do.
+  return {TypingStep::Kind::Unicode, {0x31, false}, utf16(ch)};
+}
+
+bool is_bgra(std::uint32_t bitmap_info, std::size_t bits_per_pixel) {
+  constexpr std::uint32_t kByteOrderMask = 0x7000, kByteOrder32Little = 2 << 12;
+  constexpr std::uint32_t kAlphaMask = 0x1F;
+  const std::uint32_t alpha = bitmap_info & kAlphaMask;
+  // Premultiplied first, first, or skip first: A/X then R, G, B in a 32-bit
+  // word, which little-endian lays down as B, G, R, A/X.
+  const bool alpha_first = alpha == 2 || alpha == 4 || alpha == 6;
+  return bits_per_pixel == 32 && (bitmap_info & kByteOrderMask) == kByteOrder32Little && alpha_first;
+}
+
+Capture capture_from_rows(const std::uint8_t* data, std::size_t bytes_per_row, int width, int height) {
+  Capture c;
+  c.width = width;
+  c.height = height;
+  c.stride = static_cast<int>(bytes_per_row);
+  c.pixels.assign(data, data + bytes_per_row * static_cast<std::size_t>(height));
+  return c;
+}
+
+std::vector<std::string> clipboard_read_argv() { return {"/usr/bin/env", "LC_ALL=en_US.UTF-8", "/usr/bin/pbpaste"}; }
+std::vector<std::string> clipboard_write_argv() { return {"/usr/bin/env", "LC_ALL=en_US.UTF-8", "/usr/bin/pbcopy"}; }
+
+std::string screen_recording_message() {
+  return "macOS가 이 서버를 실행한 앱에 화면 기록 권한을 주지 않았습니다. 시스템 설정 → 개인정보 보호 및 보안 → "
+         "화면 및 시스템 오디오 기록(이전 macOS에서는 '화면 기록')에서 이 서버를 실행한 앱(예: 터미널 앱, AI 비서의 "
+         "데스크톱 앱, 코드 편집기)을 켜세요. 서버 자체는 보통 목록에 없습니다. 그런 다음 그 앱을 종료했다가 다시 "
+         "여세요. macOS 15부터는 한 달에 한 번쯤 다시 물을 수 있는데, '허용'을 누르세요.";
+}
+
+std::string accessibility_message() {
+  return "macOS가 이 서버를 실행한 앱에 손쉬운 사용 권한을 주지 않아, 보낸 마우스와 키보드 입력이 버려집니다. "
+         "시스템 설정 → 개인정보 보호 및 보안 → 손쉬운 사용에서 이 서버를 실행한 앱(예: 터미널 앱, AI 비서의 "
+         "데스크톱 앱, 코드 편집기)을 켜세요. 그래도 안 되면 그 앱을 다시 시작하세요.";
+}
+
+}  // namespace mirevo::platform::macos

@@ -1,0 +1,145 @@
+// The macOS backend's decisions, in plain C++ so the Linux tests reach them:
+// key codes, modifier flags, mouse event types, the typing plan through the
+// current keyboard layout, the capture's pixel layout, the clipboard
+// commands and the permission messages. macos_backend.mm only makes the
+// system calls these describe.
+//
+// Numbers are Apple's, from its documentation: virtual key codes (kVK_*),
+// CGEventType, CGEventFlags and CGBitmapInfo values; the .mm checks them
+// against the SDK's own constants with static_assert.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "control/keys.h"
+#include "control/platform.h"
+
+namespace mirevo::platform::macos {
+
+// ---- Mouse
+
+// CGEventType values.
+enum class MouseEvent : std::uint32_t {
+  LeftDown = 1,
+  LeftUp = 2,
+  RightDown = 3,
+  RightUp = 4,
+  Moved = 5,
+  LeftDragged = 6,
+  RightDragged = 7,
+  OtherDown = 25,
+  OtherUp = 26,
+  OtherDragged = 27,
+};
+
+// CGMouseButton: left 0, right 1, center 2.
+std::uint32_t cg_button(Button b);
+MouseEvent down_event(Button b);
+MouseEvent up_event(Button b);
+// A move while buttons are held is a drag of the first one held (apps see
+// no drag from plain moves); otherwise a plain move.
+MouseEvent move_event(const std::vector<Button>& held);
+
+// One wheel event per notch, one line each: +1 up, -1 down (the system's
+// sign is the program's: positive turns up).
+std::vector<int> wheel_steps(int notches);
+
+// ---- Keys
+
+// CGEventFlags masks of the modifiers.
+inline constexpr std::uint64_t kFlagShift = 0x00020000;
+inline constexpr std::uint64_t kFlagControl = 0x00040000;
+inline constexpr std::uint64_t kFlagAlternate = 0x00080000;
+inline constexpr std::uint64_t kFlagCommand = 0x00100000;
+inline constexpr std::uint64_t kFlagSecondaryFn = 0x00800000;
+
+struct MacKey {
+  std::uint16_t code = 0;      // virtual key code
+  std::uint64_t modifier = 0;  // the flag it holds while down, for modifier keys
+};
+
+// The key for a named key; nullopt for keys a Mac does not have (Num Lock,
+// Scroll Lock, Print Screen, Pause, Menu, F21-F24) and the media keys
+// (media_key below).
+std::optional<MacKey> named_key(control::NamedKey k);
+
+// NX_KEYTYPE_* code of a media key, posted as a system-defined event.
+std::optional<int> media_key(control::NamedKey k);
+
+// The modifiers held: every event carries their union as its flags, so an
+// application sees the combination whichever way it looks.
+class Modifiers {
+ public:
+  void press(std::uint64_t flag);
+  void release(std::uint64_t flag);
+  std::uint64_t flags() const { return flags_; }
+  void clear() { counts_.clear(), flags_ = 0; }
+
+ private:
+  std::vector<std::pair<std::uint64_t, int>> counts_;
+  std::uint64_t flags_ = 0;
+};
+
+// What the current layout types with each key code (0-127), without and
+// with Shift, as UCKeyTranslate reports it (UTF-16; empty when nothing).
+struct LayoutKey {
+  std::uint16_t code = 0;
+  bool shift = false;
+  std::u16string text;
+};
+
+struct Stroke {
+  std::uint16_t code = 0;
+  bool shift = false;
+};
+
+// The layout as a table from character to key; a character that several
+// keys type goes to the first found, without Shift before with it.
+class Layout {
+ public:
+  explicit Layout(const std::vector<LayoutKey>& keys);
+  std::optional<Stroke> find(char32_t ch) const;
+
+ private:
+  std::vector<std::pair<char32_t, Stroke>> table_;
+};
+
+// How one character is typed: a key of the layout (with Shift when its level
+// needs it), Return or Tab for line ends and tabs, or else a key event that
+// carries the character itself (CGEventKeyboardSetUnicodeString), which most
+// applications take.
+struct TypingStep {
+  enum class Kind { Key, Unicode } kind = Kind::Key;
+  Stroke stroke;
+  std::u16string text;  // Unicode
+};
+TypingStep plan_character(char32_t ch, const Layout& layout);
+// Control characters other than line ends and tabs have no key at all.
+bool can_type(char32_t ch);
+
+// ---- Capture
+
+// CGBitmapInfo: whether rows of 32-bit pixels lie in memory as B, G, R, A/X
+// (32-bit little-endian with the alpha or skip byte first), the seam's
+// layout; any other layout is drawn into one of these first.
+bool is_bgra(std::uint32_t bitmap_info, std::size_t bits_per_pixel);
+
+// A capture from rows of B, G, R, A pixels `bytes_per_row` apart.
+Capture capture_from_rows(const std::uint8_t* data, std::size_t bytes_per_row, int width, int height);
+
+// ---- Clipboard and permissions
+
+// pbcopy and pbpaste take their encoding from the locale, and a server
+// started from a GUI app may have none: Korean would be mangled.
+std::vector<std::string> clipboard_read_argv();
+std::vector<std::string> clipboard_write_argv();
+
+// What the person must turn on, and where, when the system refuses.
+std::string screen_recording_message();
+std::string accessibility_message();
+
+}  // namespace mirevo::platform::macos

@@ -1,0 +1,140 @@
+// The macOS backend's decisions, checked here where no Mac runs: key codes
+// and refusals, modifier flags, mouse event types, the typing plan through a
+// keyboard layout (US and French AZERTY, as UCKeyTranslate reports them),
+// the capture's pixel layout and the clipboard commands.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "control/macos/mac_logic.h"
+
+using namespace mirevo;
+using namespace mirevo::platform::macos;
+using control::NamedKey;
+using platform::Button;
+
+namespace {
+
+// What UCKeyTranslate gives for a few keys of each layout (code, Shift, text).
+std::vector<LayoutKey> us() {
+  return {{0x00, false, u"a"}, {0x00, true, u"A"}, {0x0C, false, u"q"}, {0x0C, true, u"Q"},
+          {0x12, false, u"1"}, {0x12, true, u"!"}, {0x08, false, u"c"}, {0x09, false, u"v"},
+          {0x24, false, u"\r"}, {0x32, false, u"`"}, {0x32, true, u"~"}};
+}
+std::vector<LayoutKey> azerty() {
+  return {{0x00, false, u"q"}, {0x00, true, u"Q"}, {0x0C, false, u"a"}, {0x0C, true, u"A"},
+          {0x12, false, u"&"}, {0x12, true, u"1"}, {0x08, false, u"c"}, {0x09, false, u"v"}};
+}
+
+}  // namespace
+
+TEST(MacKeys, NamedKeysHaveTheirCodesAndMissingOnesAreRefused) {
+  struct Case {
+    NamedKey key;
+    std::uint16_t code;
+    std::uint64_t flag;
+  };
+  const Case cases[] = {
+      {NamedKey::Return, 0x24, 0},          {NamedKey::Tab, 0x30, 0},
+      {NamedKey::Space, 0x31, 0},           {NamedKey::BackSpace, 0x33, 0},
+      {NamedKey::Delete, 0x75, 0},          {NamedKey::Escape, 0x35, 0},
+      {NamedKey::Left, 0x7B, 0},            {NamedKey::Up, 0x7E, 0},
+      {NamedKey::F1, 0x7A, 0},              {NamedKey::F10, 0x6D, 0},
+      {NamedKey::F20, 0x5A, 0},             {NamedKey::KP0, 0x52, 0},
+      {NamedKey::KP8, 0x5B, 0},             {NamedKey::KPEnter, 0x4C, 0},
+      {NamedKey::SuperL, 0x37, kFlagCommand}, {NamedKey::SuperR, 0x36, kFlagCommand},
+      {NamedKey::ShiftL, 0x38, kFlagShift}, {NamedKey::ControlL, 0x3B, kFlagControl},
+      {NamedKey::AltR, 0x3D, kFlagAlternate},
+  };
+  for (const Case& c : cases) {
+    const auto k = named_key(c.key);
+    ASSERT_TRUE(k) << static_cast<int>(c.key);
+    EXPECT_EQ(k->code, c.code) << static_cast<int>(c.key);
+    EXPECT_EQ(k->modifier, c.flag) << static_cast<int>(c.key);
+  }
+  for (NamedKey missing : {NamedKey::NumLock, NamedKey::ScrollLock, NamedKey::PrintScreen, NamedKey::Pause,
+                           NamedKey::Menu, NamedKey::F21, NamedKey::F24, NamedKey::VolumeUp})
+    EXPECT_FALSE(named_key(missing)) << static_cast<int>(missing);
+  EXPECT_EQ(media_key(NamedKey::VolumeUp), 0);
+  EXPECT_EQ(media_key(NamedKey::MediaPlayPause), 16);
+  EXPECT_FALSE(media_key(NamedKey::MediaStop));
+}
+
+TEST(MacKeys, EveryEventCarriesTheModifiersHeld) {
+  Modifiers m;
+  m.press(kFlagCommand);
+  m.press(kFlagShift);
+  EXPECT_EQ(m.flags(), kFlagCommand | kFlagShift);
+  // Held twice (by name and for a character's level): still held after one release.
+  m.press(kFlagShift);
+  m.release(kFlagShift);
+  EXPECT_EQ(m.flags(), kFlagCommand | kFlagShift);
+  m.release(kFlagShift);
+  m.release(kFlagCommand);
+  EXPECT_EQ(m.flags(), 0u);
+  m.release(kFlagControl);  // never pressed
+  EXPECT_EQ(m.flags(), 0u);
+}
+
+TEST(MacMouse, EventTypesAndWheel) {
+  EXPECT_EQ(down_event(Button::Left), MouseEvent::LeftDown);
+  EXPECT_EQ(up_event(Button::Right), MouseEvent::RightUp);
+  EXPECT_EQ(down_event(Button::Middle), MouseEvent::OtherDown);
+  EXPECT_EQ(cg_button(Button::Middle), 2u);
+  EXPECT_EQ(move_event({}), MouseEvent::Moved);
+  EXPECT_EQ(move_event({Button::Left}), MouseEvent::LeftDragged);
+  EXPECT_EQ(move_event({Button::Middle}), MouseEvent::OtherDragged);
+  EXPECT_EQ(wheel_steps(3), (std::vector<int>{1, 1, 1}));
+  EXPECT_EQ(wheel_steps(-2), (std::vector<int>{-1, -1}));
+  EXPECT_TRUE(wheel_steps(0).empty());
+}
+
+TEST(MacTyping, CharactersGoThroughTheLayoutOrAsThemselves) {
+  const Layout u(us()), f(azerty());
+  struct Case {
+    const Layout* layout;
+    char32_t ch;
+    TypingStep::Kind kind;
+    std::uint16_t code;
+    bool shift;
+  };
+  const Case cases[] = {
+      {&u, U'a', TypingStep::Kind::Key, 0x00, false}, {&u, U'A', TypingStep::Kind::Key, 0x00, true},
+      {&u, U'!', TypingStep::Kind::Key, 0x12, true},  {&u, U'~', TypingStep::Kind::Key, 0x32, true},
+      {&f, U'a', TypingStep::Kind::Key, 0x0C, false}, {&f, U'q', TypingStep::Kind::Key, 0x00, false},
+      {&f, U'1', TypingStep::Kind::Key, 0x12, true},  {&u, U'\n', TypingStep::Kind::Key, 0x24, false},
+      {&u, U'\t', TypingStep::Kind::Key, 0x30, false}, {&u, U'한', TypingStep::Kind::Unicode, 0x31, false},
+      {&u, U'😀', TypingStep::Kind::Unicode, 0x31, false},
+  };
+  for (const Case& c : cases) {
+    const TypingStep s = plan_character(c.ch, *c.layout);
+    EXPECT_EQ(s.kind, c.kind) << static_cast<unsigned>(c.ch);
+    EXPECT_EQ(s.stroke.code, c.code) << static_cast<unsigned>(c.ch);
+    EXPECT_EQ(s.stroke.shift, c.shift) << static_cast<unsigned>(c.ch);
+  }
+  EXPECT_EQ(plan_character(U'😀', u).text, u"😀");
+  for (char32_t bad : {U'\x01', U'\x0c', U'\x7f', U'\x85'}) EXPECT_FALSE(can_type(bad));
+  for (char32_t ok : {U'\n', U'\t', U'a', U'한', U'😀'}) EXPECT_TRUE(can_type(ok));
+}
+
+TEST(MacCapture, OnlyLittleEndianAlphaFirstIsTakenAsItIsAndRowsKeepTheirStride) {
+  const std::uint32_t little = 2 << 12;
+  EXPECT_TRUE(is_bgra(little | 2, 32));   // premultiplied first
+  EXPECT_TRUE(is_bgra(little | 6, 32));   // skip first
+  EXPECT_FALSE(is_bgra(little | 1, 32));  // premultiplied last: R, G, B, A
+  EXPECT_FALSE(is_bgra(4 << 12 | 2, 32)); // big-endian: A, R, G, B
+  EXPECT_FALSE(is_bgra(little | 2, 64));
+  const std::vector<std::uint8_t> rows(3 * 40, 7);
+  const platform::Capture c = capture_from_rows(rows.data(), 40, 9, 3);
+  EXPECT_EQ(c.width, 9);
+  EXPECT_EQ(c.stride, 40);
+  EXPECT_EQ(c.pixels.size(), 120u);
+}
+
+TEST(MacClipboard, CommandsRunUnderAUtf8Locale) {
+  EXPECT_EQ(clipboard_read_argv(), (std::vector<std::string>{"/usr/bin/env", "LC_ALL=en_US.UTF-8", "/usr/bin/pbpaste"}));
+  EXPECT_EQ(clipboard_write_argv().back(), "/usr/bin/pbcopy");
+  EXPECT_NE(screen_recording_message().find("화면 및 시스템 오디오 기록"), std::string::npos);
+  EXPECT_NE(screen_recording_message().find("다시"), std::string::npos);
+  EXPECT_NE(accessibility_message().find("손쉬운 사용"), std::string::npos);
+}
