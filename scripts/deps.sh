@@ -2,6 +2,19 @@
 # Installs what mirevo needs to build and run (and, with --test, to test) on
 # Debian 12. Root runs apt-get directly; anyone else goes through sudo.
 set -euo pipefail
+
+# A Mac: Homebrew formulae by name; Apple's frameworks do the rest (Accelerate
+# scales where Homebrew has no libyuv).
+if [ "$(uname)" = Darwin ]; then
+  command -v brew >/dev/null 2>&1 || { echo "mirevo: Homebrew is needed (https://brew.sh)" >&2; exit 1; }
+  FORMULAE=(cmake ninja pkg-config nlohmann-json boost isa-l jpeg-turbo)
+  [ "${1:-}" = "--test" ] && FORMULAE+=(googletest google-benchmark node)
+  missing=()
+  for f in "${FORMULAE[@]}"; do brew list --formula "$f" >/dev/null 2>&1 || missing+=("$f"); done
+  [ ${#missing[@]} -eq 0 ] || brew install --quiet "${missing[@]}" >&2
+  exit 0
+fi
+
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 

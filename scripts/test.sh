@@ -2,13 +2,12 @@
 # Installs, builds and runs every test: unit tests (plain and under
 # ASan+UBSan), the fuzz corpus replay, and the end-to-end tests against the
 # real binary on a private Xvfb screen. Ends with one summary line.
+# On a Mac: the unit tests and the end-to-end tests of the real desktop (those
+# that need Screen Recording and Accessibility only with MIREVO_MAC_DESKTOP=1).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 scripts/deps.sh --test || exit 1
-
-BUILD_DIR=build scripts/build.sh -DMIREVO_TESTS=ON -DMIREVO_BENCH=ON -DMIREVO_SANITIZE=OFF || exit 1
-BUILD_DIR=build-asan TARGETS="unit_tests fuzz_replay" scripts/build.sh -DMIREVO_SANITIZE=ON -DMIREVO_BENCH=OFF || exit 1
 
 LOGS=$(mktemp -d)
 passed=0; failed=0; broken=0
@@ -33,6 +32,27 @@ count() {  # name, exit code, log
   echo "== $1: $tp passed, $tf failed"
 }
 
+summary() {
+  echo
+  echo "total: $passed passed, $failed failed"
+  [ "$failed" -eq 0 ] && [ "$broken" -eq 0 ]
+}
+
+if [ "$(uname)" = Darwin ]; then
+  BUILD_DIR=build scripts/build.sh -DMIREVO_TESTS=ON -DMIREVO_BENCH=OFF || exit 1
+  (cd build && ctest --output-on-failure -j3) 2>&1 | tee "$LOGS/unit"; count "unit tests" "${PIPESTATUS[0]}" "$LOGS/unit"
+  (cd tests/e2e && npm ci --no-audit --no-fund --loglevel=error) || exit 1
+  export MIREVO_BIN="$ROOT/build/mirevo"
+  (cd tests/e2e && node --test --test-concurrency=1 --test-reporter=spec anywhere.test.mjs mac_desktop.test.mjs) 2>&1 |
+    tee "$LOGS/e2e"
+  count "end-to-end tests" "${PIPESTATUS[0]}" "$LOGS/e2e"
+  summary
+  exit
+fi
+
+BUILD_DIR=build scripts/build.sh -DMIREVO_TESTS=ON -DMIREVO_BENCH=ON -DMIREVO_SANITIZE=OFF || exit 1
+BUILD_DIR=build-asan TARGETS="unit_tests fuzz_replay" scripts/build.sh -DMIREVO_SANITIZE=ON -DMIREVO_BENCH=OFF || exit 1
+
 (cd build && ctest --output-on-failure -j2) 2>&1 | tee "$LOGS/unit"; count "unit tests" "${PIPESTATUS[0]}" "$LOGS/unit"
 (cd build-asan && ctest --output-on-failure -j2) 2>&1 | tee "$LOGS/asan"; count "unit tests (ASan+UBSan)" "${PIPESTATUS[0]}" "$LOGS/asan"
 
@@ -47,6 +67,4 @@ export MIREVO_BIN="$ROOT/build/mirevo" MIREVO_TOOLS="$ROOT/build/tests" MIREVO_D
 (cd tests/e2e && node --test --test-concurrency=1 --test-reporter=spec *.test.mjs) 2>&1 | tee "$LOGS/e2e"
 count "end-to-end tests" "${PIPESTATUS[0]}" "$LOGS/e2e"
 
-echo
-echo "total: $passed passed, $failed failed"
-[ "$failed" -eq 0 ] && [ "$broken" -eq 0 ]
+summary

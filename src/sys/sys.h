@@ -49,7 +49,8 @@ long raise_open_file_limit();
 // The user that owns the other end of a TCP connection between two loopback
 // addresses of this machine (IPv4, host byte order), from the kernel's socket
 // table; nullopt when the system cannot tell. Linux asks inet_diag over
-// netlink; other systems return nullopt.
+// netlink; macOS looks for the peer among this user's own processes, so there
+// it knows this user alone.
 std::optional<unsigned> loopback_peer_uid(unsigned local_addr, unsigned short local_port, unsigned peer_addr,
                                           unsigned short peer_port);
 

@@ -1,5 +1,8 @@
 // macOS: the primitives of the command runner, and the rest of the sys layer.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <libproc.h>
+#include <sys/proc_info.h>
 #include <limits.h>
 #include <mach-o/dyld.h>
 #include <pthread.h>
@@ -8,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 #include <vector>
@@ -66,8 +70,37 @@ long raise_open_file_limit() {
   return static_cast<long>(lim.rlim_cur);
 }
 
-// The macOS dashboard tells its own user apart by other means.
-std::optional<unsigned> loopback_peer_uid(unsigned, unsigned short, unsigned, unsigned short) { return std::nullopt; }
+// macOS has no socket table to ask, but a process may look into its own
+// user's processes (and only those, without privileges): a peer socket found
+// among them belongs to this user. Anything else, root included, stays
+// unknown and is refused.
+std::optional<unsigned> loopback_peer_uid(unsigned, unsigned short local_port, unsigned, unsigned short peer_port) {
+  const uid_t me = getuid();
+  const int bytes = proc_listpids(PROC_UID_ONLY, me, nullptr, 0);
+  if (bytes <= 0) return std::nullopt;
+  std::vector<pid_t> pids(static_cast<std::size_t>(bytes) / sizeof(pid_t) + 64);
+  const int got = proc_listpids(PROC_UID_ONLY, me, pids.data(), static_cast<int>(pids.size() * sizeof(pid_t)));
+  pids.resize(got > 0 ? static_cast<std::size_t>(got) / sizeof(pid_t) : 0);
+  for (pid_t pid : pids) {
+    if (pid <= 0) continue;
+    const int size = proc_pidinfo(pid, PROC_PIDLISTFDS, 0, nullptr, 0);
+    if (size <= 0) continue;
+    std::vector<proc_fdinfo> fds(static_cast<std::size_t>(size) / sizeof(proc_fdinfo));
+    const int listed = proc_pidinfo(pid, PROC_PIDLISTFDS, 0, fds.data(), size);
+    fds.resize(listed > 0 ? static_cast<std::size_t>(listed) / sizeof(proc_fdinfo) : 0);
+    for (const proc_fdinfo& fd : fds) {
+      if (fd.proc_fdtype != PROX_FDTYPE_SOCKET) continue;
+      socket_fdinfo info{};
+      if (proc_pidfdinfo(pid, fd.proc_fd, PROC_PIDFDSOCKETINFO, &info, sizeof info) != sizeof info) continue;
+      if (info.psi.soi_kind != SOCKINFO_TCP) continue;
+      const in_sockinfo& in = info.psi.soi_proto.pri_tcp.tcpsi_ini;
+      if (ntohs(static_cast<std::uint16_t>(in.insi_lport)) == peer_port &&
+          ntohs(static_cast<std::uint16_t>(in.insi_fport)) == local_port)
+        return me;
+    }
+  }
+  return std::nullopt;
+}
 
 bool reuse_address_for_listening() { return false; }
 

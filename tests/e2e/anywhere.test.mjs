@@ -1,0 +1,32 @@
+// What works on any desktop this program runs on, granted permissions or not
+// (the part of the suite a hosted Mac without a person to grant Screen
+// Recording and Accessibility can run): the protocol, the self-check, the
+// dashboard, and a screenshot that is either an image or a tool error saying
+// what to turn on.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { BIN, serverEnv, startClient, textOf } from './lib.mjs';
+
+test('protocol, self-check and dashboard answer, and a screenshot says what it needs', async () => {
+  const check = spawnSync(BIN, ['--check'], { env: serverEnv({}), encoding: 'utf8' });
+  assert.ok(check.status === 0 || check.status === 1, check.stderr);
+  assert.match(check.stdout, /^✔ 백엔드: \w+/);
+
+  const server = await startClient();
+  try {
+    assert.equal((await server.client.listTools()).tools.length, 11);
+    const shot = await server.client.callTool({ name: 'screenshot', arguments: {} });
+    if (shot.isError) {
+      // No permission, or no display: the assistant is told which.
+      assert.match(textOf(shot), /화면 기록|DISPLAY|디스플레이/);
+    } else {
+      assert.match(shot.content[0].mimeType, /^image\/(png|jpeg)$/);
+    }
+    const port = await server.port();
+    const log = await (await fetch(`http://127.0.0.1:${port}/log`)).json();
+    assert.equal(log.actions[0].detail, 'mirevo 시작됨');
+  } finally {
+    await server.close();
+  }
+});

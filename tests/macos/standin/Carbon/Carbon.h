@@ -1,0 +1,37 @@
+// Stand-in (declarations for a syntax check; see ../README.md).
+#pragma once
+#include <CoreFoundation/CoreFoundation.h>
+
+enum {
+  kVK_ANSI_A = 0x00,
+  kVK_Return = 0x24,
+  kVK_Tab = 0x30,
+  kVK_Space = 0x31,
+  kVK_Delete = 0x33,
+  kVK_Escape = 0x35,
+  kVK_Command = 0x37,
+  kVK_ForwardDelete = 0x75,
+};
+enum { shiftKey = 1 << 9 };
+enum { kUCKeyActionDown = 0, kUCKeyActionUp = 1, kUCKeyActionAutoKey = 2, kUCKeyActionDisplay = 3 };
+enum { kUCKeyTranslateNoDeadKeysBit = 0, kUCKeyTranslateNoDeadKeysMask = 1 << kUCKeyTranslateNoDeadKeysBit };
+
+typedef struct __TISInputSource* TISInputSourceRef;
+typedef struct UCKeyboardLayout UCKeyboardLayout;
+typedef UInt32 OptionBits;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+extern const CFStringRef kTISPropertyUnicodeKeyLayoutData;
+TISInputSourceRef TISCopyCurrentKeyboardLayoutInputSource(void);
+TISInputSourceRef TISCopyCurrentASCIICapableKeyboardLayoutInputSource(void);
+void* TISGetInputSourceProperty(TISInputSourceRef source, CFStringRef key);
+UInt8 LMGetKbdType(void);
+OSStatus UCKeyTranslate(const UCKeyboardLayout* layout, UInt16 virtualKeyCode, UInt16 keyAction,
+                        UInt32 modifierKeyState, UInt32 keyboardType, OptionBits keyTranslateOptions,
+                        UInt32* deadKeyState, UniCharCount maxStringLength, UniCharCount* actualStringLength,
+                        UniChar* unicodeString);
+#ifdef __cplusplus
+}
+#endif
