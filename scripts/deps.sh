@@ -8,7 +8,7 @@ set -euo pipefail
 if [ "$(uname)" = Darwin ]; then
   command -v brew >/dev/null 2>&1 || { echo "mirevo: Homebrew is needed (https://brew.sh)" >&2; exit 1; }
   FORMULAE=(cmake ninja pkg-config nlohmann-json boost isa-l jpeg-turbo)
-  [ "${1:-}" = "--test" ] && FORMULAE+=(googletest google-benchmark node)
+  [ "${1:-}" = "--test" ] && FORMULAE+=(googletest google-benchmark libpng node)
   missing=()
   for f in "${FORMULAE[@]}"; do brew list --formula "$f" >/dev/null 2>&1 || missing+=("$f"); done
   [ ${#missing[@]} -eq 0 ] || brew install --quiet "${missing[@]}" >&2

@@ -349,7 +349,11 @@ TEST_F(Keyboard, ToolsAnswerWithTheirTexts) {
 TEST_F(Keyboard, CommandsInheritOnlyTheirStandardStreams) {
   int leaked = ::dup(2);  // like a socket of the dashboard: no close-on-exec
   ASSERT_GE(leaked, 3);
-  use_clipboard(reader("ls /proc/$$/fd"), writer());
+  // Which descriptors the command has open: a redirection to a closed one
+  // fails (POSIX sh, so this runs on macOS as on Linux).
+  use_clipboard(reader("for fd in $(seq 0 20) " + std::to_string(leaked) +
+                       "; do { true >&$fd; } 2>/dev/null && echo $fd; done"),
+                writer());
   auto fds = control::_clip_get();
   ::close(leaked);
   EXPECT_EQ(fds, "0\n1\n2\n");
