@@ -1,0 +1,195 @@
+// The Wayland backends on headless compositors started here: each row runs
+// against every backend of the table. The oracle for input is a GTK 3 probe
+// window (gtk_probe.py, GDK_BACKEND=wayland) that reports the events it gets
+// in logical points and holds a text view; for capture, its four coloured
+// quadrants. Today's backends: wlroots (sway, run as nobody: it refuses root).
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, writeFileSync, rmSync, chownSync, existsSync, chmodSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { startClient, textOf, sleep } from './lib.mjs';
+import { decodePng } from './png.mjs';
+
+const HERE = new URL('.', import.meta.url).pathname;
+const haveSway = (() => {
+  try {
+    execFileSync('sway', ['--version'], { stdio: 'ignore' });
+    return true;
+  } catch {
+    return false;
+  }
+})();
+
+// sway headless at 2880x1800 with the given scale, in a runtime directory of
+// its own; resolves to { env, stop() } where env reaches it.
+async function startSway(scale) {
+  const dir = mkdtempSync(join(tmpdir(), 'mirevo-sway-'));
+  const runtime = join(dir, 'rt');
+  execFileSync('mkdir', ['-m', '700', runtime]);
+  writeFileSync(join(dir, 'config'),
+    `output HEADLESS-1 mode 2880x1800 scale ${scale} bg #336699 solid_color\ndefault_border none\nxwayland disable\n`);
+  const asRoot = process.getuid() === 0;
+  if (asRoot) {
+    chownSync(runtime, 65534, 65534);
+    chmodSync(dir, 0o755);
+  }
+  const env = {
+    PATH: process.env.PATH, HOME: dir, XDG_RUNTIME_DIR: runtime, WLR_BACKENDS: 'headless',
+    WLR_LIBINPUT_NO_DEVICES: '1', WLR_RENDERER: 'pixman', WLR_HEADLESS_OUTPUTS: '1',
+  };
+  const cmd = asRoot ? ['setpriv', ['--reuid=65534', '--regid=65534', '--clear-groups', 'sway', '-c', join(dir, 'config')]]
+    : ['sway', ['-c', join(dir, 'config')]];
+  const proc = spawn(cmd[0], cmd[1], { env, stdio: 'ignore', detached: true });
+  for (let i = 0; i < 100 && !existsSync(join(runtime, 'wayland-1')); i++) await sleep(20);
+  assert.ok(existsSync(join(runtime, 'wayland-1')), 'sway did not start');
+  return {
+    env: { XDG_RUNTIME_DIR: runtime, WAYLAND_DISPLAY: 'wayland-1' },
+    stop: async () => {
+      try { process.kill(-proc.pid, 'SIGTERM'); } catch { /* gone */ }
+      await new Promise((r) => (proc.exitCode !== null ? r() : proc.once('exit', r)));
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+class Probe {
+  constructor(env) {
+    this.proc = spawn('/usr/bin/python3', [join(HERE, 'gtk_probe.py')],
+      { env: { ...process.env, ...env, GDK_BACKEND: 'wayland' }, stdio: ['pipe', 'pipe', 'ignore'] });
+    this.events = [];
+    this.replies = [];
+    this.ready = new Promise((resolve) => {
+      createInterface({ input: this.proc.stdout }).on('line', (line) => {
+        const m = JSON.parse(line);
+        if (m.type === 'ready') resolve(m);
+        else if (m.type === 'text' || m.type === 'cleared') this.replies.push(m);
+        else this.events.push(m);
+      });
+    });
+  }
+  async ask(cmd, type) {
+    this.proc.stdin.write(cmd + '\n');
+    for (let i = 0; i < 300; i++) {
+      const at = this.replies.findIndex((r) => r.type === type);
+      if (at >= 0) return this.replies.splice(at, 1)[0];
+      await sleep(10);
+    }
+    throw new Error(`probe never answered ${cmd}`);
+  }
+  async holding(want) {
+    let have;
+    for (let i = 0; i < 150 && (have = (await this.ask('text', 'text')).text) !== want; i++) await sleep(20);
+    return have;
+  }
+  async until(pred, what) {
+    for (let i = 0; i < 150; i++) {
+      if (pred(this.events)) return;
+      await sleep(20);
+    }
+    assert.fail(`probe never saw ${what}: ${JSON.stringify(this.events.slice(-5))}`);
+  }
+  close() {
+    this.proc.stdin.end();
+    return new Promise((r) => this.proc.once('exit', r));
+  }
+}
+
+const BACKENDS = [{ name: 'wlroots', start: startSway }];
+const INPUTS = [
+  ['ASCII with shifted symbols', 'Hello, World! ~`!@#$%^&*()_+-={}[]|\\:";\'<>?,./ 0123456789'],
+  ['Hangul', '안녕하세요 한국어 입력'],
+  ['accented Latin', 'café déjà vu — ñ ü ß'],
+  ['an emoji', 'ok 😀👍 done'],
+  ['a tab and lines', 'a\tb\nsecond line'],
+];
+
+for (const backend of BACKENDS) {
+  describe(`Wayland: ${backend.name}`, { skip: !haveSway && 'no sway here' }, () => {
+    for (const scale of [1, 2]) {
+      test(`scale ${scale}: sizes, and the screenshot shows the screen where the mapping says`, async () => {
+        const compositor = await backend.start(scale);
+        const probe = new Probe(compositor.env);
+        const server = await startClient({ ...compositor.env, MIREVO_BACKEND: backend.name });
+        try {
+          const shown = await probe.ready;
+          const size = JSON.parse(textOf(await server.client.callTool({ name: 'screen_size', arguments: {} })).replaceAll("'", '"'));
+          assert.deepEqual(size.physical_px, { w: 2880, h: 1800 });
+          assert.deepEqual(size.logical, { w: 2880 / scale, h: 1800 / scale });
+          assert.deepEqual([shown.width, shown.height], [2880 / scale, 1800 / scale]);
+          const shot = await server.client.callTool({ name: 'screenshot', arguments: {} });
+          const img = decodePng(Buffer.from(shot.content[0].data, 'base64'));
+          assert.deepEqual([img.width, img.height], [size.image_px.w, size.image_px.h]);
+          // The probe's quadrants fill the left half of the screen.
+          const colours = [[0xe6, 0x1a, 0x1a], [0x1a, 0xcc, 0x1a], [0x1a, 0x33, 0xe6], [0xf2, 0xd9, 0x1a]];
+          for (let q = 0; q < 4; q++) {
+            const x = Math.trunc(img.width * (q % 2 ? 0.375 : 0.125)), y = Math.trunc(img.height * (q < 2 ? 0.25 : 0.75));
+            const o = (y * img.width + x) * img.bpp;
+            const got = [img.px[o], img.px[o + 1], img.px[o + 2]];
+            assert.ok(got.every((v, i) => Math.abs(v - colours[q][i]) <= 3), `quadrant ${q}: ${got}`);
+          }
+          // A click lands where the mapping says, in the probe's points.
+          const [ix, iy] = [Math.trunc(img.width * 0.3), Math.trunc(img.height * 0.6)];
+          assert.equal(textOf(await server.client.callTool({ name: 'click', arguments: { x: ix, y: iy } })),
+            `클릭 left (${ix},${iy})`);
+          await probe.until((ev) => ev.some((e) => e.type === 'release'), 'the click');
+          const last = probe.events.filter((e) => e.type === 'motion').at(-1);
+          const f = Math.min(1, 1366 / 2880);
+          assert.ok(Math.abs(last.x - ix / f / scale) <= 1 && Math.abs(last.y - iy / f / scale) <= 1, JSON.stringify(last));
+        } finally {
+          await server.close();
+          await probe.close();
+          await compositor.stop();
+        }
+      });
+    }
+
+    describe('input into a GTK window', () => {
+      let compositor, probe, server;
+      const call = async (name, args) => textOf(await server.client.callTool({ name, arguments: args }));
+      before(async () => {
+        compositor = await backend.start(2);
+        probe = new Probe(compositor.env);
+        await probe.ready;
+        server = await startClient({ ...compositor.env, MIREVO_BACKEND: backend.name });
+      });
+      after(async () => {
+        await server?.close();
+        await probe?.close();
+        await compositor?.stop();
+      });
+
+      test('buttons and the wheel', async () => {
+        probe.events = [];
+        await call('right_click', { x: 200, y: 300 });
+        await call('double_click', { x: 210, y: 300 });
+        assert.equal(await call('scroll', { amount: 2 }), '스크롤 2');
+        assert.equal(await call('scroll', { amount: -1 }), '스크롤 -1');
+        await probe.until((ev) => ev.filter((e) => e.type === 'scroll').length >= 3, 'three notches');
+        const buttons = probe.events.filter((e) => e.type === 'press').map((e) => e.button);
+        assert.deepEqual(buttons, [3, 1, 1]);
+        assert.equal(probe.events.filter((e) => e.type === 'double').length, 1, 'taken as a double click');
+        assert.deepEqual(probe.events.filter((e) => e.type === 'scroll').map((e) => e.dy), [-1, -1, 1], 'positive turns up');
+      });
+
+      for (const [what, text] of INPUTS) {
+        test(`typing ${what}`, async () => {
+          await probe.ask('clear', 'cleared');
+          assert.equal(await call('type_text', { text }), `입력: ${[...text].slice(0, 40).join('')}`);
+          assert.equal(await probe.holding(text), text);
+        });
+      }
+
+      test('a key combination edits what was typed', async () => {
+        await probe.ask('clear', 'cleared');
+        await call('type_text', { text: 'old' });
+        await call('press_key', { keys: 'ctrl+a' });
+        await call('press_key', { keys: 'delete' });
+        await call('type_text', { text: 'new' });
+        assert.equal(await probe.holding('new'), 'new');
+      });
+    });
+  });
+}
