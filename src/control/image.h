@@ -3,7 +3,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "control/platform.h"
 
@@ -33,6 +36,11 @@ std::string encode_scaled_png(const platform::Capture& src, int w, int h);
 // edges), of the capture's pixels at quality 1..100.
 std::string encode_jpeg(const platform::Capture& src, int quality);
 
+// Rows [begin, end) of an image.
+struct RowRange {
+  int begin = 0, end = 0;
+};
+
 struct Encoded {
   std::string bytes;
   std::string mime_type;  // "image/png" or "image/jpeg"
@@ -46,5 +54,28 @@ struct Encoded {
 // smaller in pixels. Throws std::length_error when not even the lowest
 // quality fits.
 Encoded encode_within(const platform::Capture& src, int w, int h, std::size_t max_bytes);
+
+// encode_within for a stream of captures of one screen, keeping its last
+// result: the scaled pixels, and the PNG in row bands each compressed on its
+// own. Given the rows of the capture that changed since the previous call, it
+// scales and compresses only what they reach, and reuses the rest byte for
+// byte. The pixels are exactly those of a fresh encode_within of the same
+// capture. One object per stream; not for two threads at once.
+class Incremental {
+ public:
+  Incremental();
+  ~Incremental();
+  Incremental(const Incremental&) = delete;
+  Incremental& operator=(const Incremental&) = delete;
+
+  // `changed`: rows of `src` that differ from the previous call's capture;
+  // nullopt when that is not known (everything is redone).
+  Encoded encode_within(const platform::Capture& src, int w, int h, const std::optional<std::vector<RowRange>>& changed,
+                        std::size_t max_bytes);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace mirevo::control::image

@@ -59,6 +59,10 @@ inline constexpr std::size_t kSplitBytes = 512 * 1024;
 // share the work with the helper thread. False when the library refuses.
 bool scale_pixels(const View& src, std::uint8_t* dst, std::size_t stride, int w, int h);
 
+// Only the output rows [y0, y1) of that scale, exactly as the whole would
+// have them; in this thread alone.
+bool scale_pixel_rows(const View& src, std::uint8_t* dst, std::size_t stride, int w, int h, int y0, int y1);
+
 // B, G, R, X rows to R, G, B rows. False when the library refuses.
 bool bgrx_to_rgb(const std::uint8_t* src, std::size_t src_stride, std::uint8_t* dst, std::size_t dst_stride, int w,
                  int rows);
@@ -69,6 +73,39 @@ View scale_view(const View& src, int w, int h);
 
 // PNG of the view, 8-bit RGB.
 std::string encode_view(const View& src, PngFilter filter);
+
+// ---- Kept results, for redoing only what changed (Incremental).
+
+// A scaling's passes (the halvings, then the last step), kept with their
+// pixels so that changed source rows redo only the output rows they reach.
+struct ScaleState {
+  int src_w = 0, src_h = 0, w = 0, h = 0;
+  std::vector<std::vector<std::uint8_t>> buffers;  // one per pass
+};
+
+// scale_view(src, w, h) into `state`, redoing only the output rows that the
+// source rows in `changed` reach (everything when `changed` is null or the
+// sizes differ from the last call). `redone` gets the output rows written.
+View scale_kept(const View& src, int w, int h, ScaleState& state, const std::vector<RowRange>* changed,
+                std::vector<RowRange>& redone);
+
+// A PNG kept in row bands, each compressed on its own: a band whose rows
+// (and the row above its first, which that row is filtered against) did not
+// change keeps its bytes.
+struct PngBand {
+  std::vector<std::uint8_t> bytes;
+  std::size_t size = 0;
+  std::uint32_t adler = 1;
+  std::uint64_t in_len = 0;
+};
+struct PngBands {
+  int w = 0, h = 0;
+  std::vector<PngBand> bands;
+};
+
+// The PNG of `v`, redoing only the bands that rows in `changed` touch
+// (everything when it is null or the size differs from the last call).
+std::string encode_kept(const View& v, PngBands& state, const std::vector<RowRange>* changed);
 
 // Baseline JPEG 4:4:4 of the view.
 std::string encode_jpeg_view(const View& src, int quality);

@@ -21,6 +21,11 @@ bool scale_pixels(const View& src, std::uint8_t* dst, std::size_t stride, int w,
   return status[0] == 0 && status[1] == 0;
 }
 
+bool scale_pixel_rows(const View& src, std::uint8_t* dst, std::size_t stride, int w, int h, int y0, int y1) {
+  return libyuv::ARGBScaleClip(src.px, static_cast<int>(src.stride), src.w, src.h, dst, static_cast<int>(stride), w,
+                               h, 0, y0, w, y1 - y0, libyuv::kFilterBox) == 0;
+}
+
 bool bgrx_to_rgb(const std::uint8_t* src, std::size_t src_stride, std::uint8_t* dst, std::size_t dst_stride, int w,
                  int rows) {
   // libyuv's "RAW" is R, G, B in memory.

@@ -296,6 +296,72 @@ std::string encode_view(const View& src, PngFilter filter) {
   return out;
 }
 
+namespace {
+
+// Rows per kept band: small enough that a change redoes little, large
+// enough that starting each band's compression afresh costs next to nothing.
+constexpr int kKeptBandRows = 32;
+
+std::string png_file(int w, int h, const std::string& idat) {
+  std::string out;
+  out.reserve(idat.size() + 128);
+  out.append("\x89PNG\r\n\x1a\n", 8);
+  std::uint8_t ihdr[13];
+  for (int i = 0; i < 4; ++i) {
+    ihdr[i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(w) >> (24 - 8 * i));
+    ihdr[4 + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(h) >> (24 - 8 * i));
+  }
+  ihdr[8] = 8, ihdr[9] = 2, ihdr[10] = 0, ihdr[11] = 0, ihdr[12] = 0;
+  put_chunk(out, "IHDR", ihdr, sizeof ihdr);
+  put_idat(out, reinterpret_cast<const std::uint8_t*>(idat.data()), idat.size());
+  static const std::uint8_t kNothing[1] = {0};
+  put_chunk(out, "IEND", kNothing, 0);
+  return out;
+}
+
+}  // namespace
+
+std::string encode_kept(const View& v, PngBands& state, const std::vector<RowRange>* changed) {
+  const int n = (v.h + kKeptBandRows - 1) / kKeptBandRows;
+  const bool fresh = !changed || state.w != v.w || state.h != v.h || static_cast<int>(state.bands.size()) != n;
+  if (fresh) state = PngBands{v.w, v.h, std::vector<PngBand>(static_cast<std::size_t>(n))};
+  std::vector<int> redo;
+  for (int b = 0; b < n; ++b) {
+    const int s = b * kKeptBandRows, e = std::min(v.h, s + kKeptBandRows);
+    bool touched = fresh;
+    // Its rows, or the row above its first, which that row is filtered against.
+    for (std::size_t i = 0; !touched && changed && i < changed->size(); ++i)
+      touched = (*changed)[i].begin < e && (*changed)[i].end > s - 1;
+    if (touched) redo.push_back(b);
+  }
+  auto work = [&](std::size_t first) {
+    for (std::size_t i = first; i < redo.size(); i += 2) {
+      const int b = redo[i];
+      const auto s = static_cast<std::size_t>(b * kKeptBandRows);
+      const auto e = std::min(static_cast<std::size_t>(v.h), s + kKeptBandRows);
+      PngBand& band = state.bands[static_cast<std::size_t>(b)];
+      const Part p = compress_rows(v, s, e, kDefaultFilter, b == 0, b == n - 1, band.bytes);
+      band.size = p.size, band.adler = p.adler, band.in_len = p.in_len;
+    }
+  };
+  if (redo.size() >= 2 && 3 * static_cast<std::size_t>(v.w) * kKeptBandRows * redo.size() >= kSplitBytes)
+    side_by_side([&] { work(0); }, [&] { work(1); });
+  else
+    work(0), work(1);
+
+  std::size_t total = 4;
+  for (const PngBand& band : state.bands) total += band.size;
+  std::string idat;
+  idat.reserve(total);
+  std::uint32_t adler = 1;
+  for (const PngBand& band : state.bands) {
+    idat.append(reinterpret_cast<const char*>(band.bytes.data()), band.size);
+    adler = adler32_concat(adler, band.adler, band.in_len);
+  }
+  for (int i = 0; i < 4; ++i) idat += static_cast<char>(adler >> (24 - 8 * i));
+  return png_file(v.w, v.h, idat);
+}
+
 }  // namespace detail
 
 std::string encode_png(const platform::Capture& src, PngFilter filter) { return detail::encode_view(detail::view_of(src), filter); }

@@ -268,3 +268,35 @@ TEST(EncodeWithin, RefusesALimitNothingFits) {
   const auto c = make_capture(300, 200, noise);
   EXPECT_THROW(control::image::encode_within(c, 300, 200, 1000), std::length_error);
 }
+
+TEST(Incremental, RedoingOnlyChangedRowsGivesExactlyAFreshEncode) {
+  // A 2880x1800 desktop scaled to 1366x853 (one halving, then the last
+  // step), and the same at full size; rectangles change between calls.
+  const int W = 2880, H = 1800;
+  auto screen = make_capture(W, H, [&](int x, int y) { return mirevo_pattern::desktop_pixel(x, y, W, H); });
+  for (auto [w, h] : {std::pair{1366, 853}, std::pair{W, H}}) {
+    control::image::Incremental kept;
+    auto c = screen;
+    EXPECT_TRUE(decode(kept.encode_within(c, w, h, std::nullopt, SIZE_MAX).bytes).rgb ==
+                decode(control::image::encode_scaled_png(c, w, h)).rgb);
+    std::uint32_t seed = 7;
+    for (int round = 0; round < 6; ++round) {
+      std::vector<control::image::RowRange> changed;
+      for (int k = 0; k < 1 + round % 3; ++k) {
+        seed = mirevo_pattern::detail::hash(seed);
+        const int x0 = static_cast<int>(seed % (W - 400)), y0 = static_cast<int>((seed >> 12) % (H - 300));
+        const int rw = 1 + static_cast<int>(seed % 400), rh = 1 + static_cast<int>((seed >> 8) % 300);
+        for (int y = y0; y < y0 + rh; ++y)
+          for (int x = x0; x < x0 + rw; ++x) {
+            std::uint8_t* p = &c.pixels[static_cast<std::size_t>(y) * c.stride + 4 * x];
+            p[0] ^= 0x5a, p[1] += static_cast<std::uint8_t>(round * 37), p[2] = static_cast<std::uint8_t>(x ^ y);
+          }
+        changed.push_back({y0, y0 + rh});
+      }
+      const auto e = kept.encode_within(c, w, h, changed, SIZE_MAX);
+      const Decoded got = decode(e.bytes), want = decode(control::image::encode_scaled_png(c, w, h));
+      EXPECT_EQ(got.w, w);
+      EXPECT_TRUE(got.rgb == want.rgb) << w << "x" << h << " round " << round;
+    }
+  }
+}
