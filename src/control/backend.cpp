@@ -16,6 +16,25 @@ double Backend::monotonic_seconds() {
   return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
+namespace {
+
+class FullCaptures final : public FrameSource {
+ public:
+  explicit FullCaptures(Backend& b) : backend_(b) {}
+  Frame next() override {
+    last_ = backend_.capture();
+    return {&last_, std::nullopt};
+  }
+
+ private:
+  Backend& backend_;
+  Capture last_;
+};
+
+}  // namespace
+
+std::unique_ptr<FrameSource> Backend::frame_source() { return std::make_unique<FullCaptures>(*this); }
+
 void Backend::sleep_seconds(double s) {
   if (!(s > 0)) return;  // also NaN
   // A day is far beyond any wait of the control layer and keeps the

@@ -40,6 +40,11 @@ struct LogicalPos {
   double x = 0, y = 0;
 };
 
+// Rows [begin, end) of an image or a capture.
+struct RowRange {
+  int begin = 0, end = 0;
+};
+
 // "(683,426)": how a point appears in the assistant's texts and the log.
 std::string format_point(ImagePoint p);
 

@@ -36,10 +36,7 @@ std::string encode_scaled_png(const platform::Capture& src, int w, int h);
 // edges), of the capture's pixels at quality 1..100.
 std::string encode_jpeg(const platform::Capture& src, int quality);
 
-// Rows [begin, end) of an image.
-struct RowRange {
-  int begin = 0, end = 0;
-};
+using RowRange = mirevo::RowRange;
 
 struct Encoded {
   std::string bytes;

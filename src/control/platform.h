@@ -32,6 +32,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -93,6 +94,22 @@ struct CheckItem {
   std::string text;  // Korean, for the person at the terminal
 };
 
+// Captures of the primary monitor for one consumer (the assistant's
+// screenshots, the dashboard's frames), each told with the rows that changed
+// since that consumer's previous one, so work on the rest can be kept. When
+// in doubt (the first frame, a reconnection, a size change, too much change
+// to tell) the rows are unknown and everything counts as changed; a change
+// that happened is never left out. One thread at a time.
+class FrameSource {
+ public:
+  virtual ~FrameSource() = default;
+  struct Frame {
+    const Capture* capture = nullptr;                 // valid until the next call
+    std::optional<std::vector<RowRange>> changed;     // nullopt: unknown
+  };
+  virtual Frame next() = 0;
+};
+
 class Backend {
  public:
   virtual ~Backend() = default;
@@ -108,6 +125,11 @@ class Backend {
 
   // ---- Seeing; any thread.
   virtual Capture capture() = 0;
+  // A stream of captures for one consumer. Without a way to learn what
+  // changed (the default), every frame is a full capture with rows unknown;
+  // X11 asks the DAMAGE extension. macOS would take dirty rectangles from a
+  // ScreenCaptureKit stream; it captures in full for now.
+  virtual std::unique_ptr<FrameSource> frame_source();
   virtual DisplayInfo display() = 0;
   virtual LogicalPoint pointer_position() = 0;
   // Changes whenever the backend has connected to the display anew (after
