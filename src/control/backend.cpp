@@ -1,7 +1,9 @@
 #include "control/backend.h"
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <thread>
 
@@ -16,14 +18,33 @@ double Backend::monotonic_seconds() {
   return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
+std::optional<std::vector<RowRange>> changed_rows(const Capture& before, const Capture& after) {
+  if (before.width != after.width || before.height != after.height || before.width <= 0) return std::nullopt;
+  const std::size_t row_bytes = 4 * static_cast<std::size_t>(after.width);
+  std::vector<RowRange> rows;
+  for (int y = 0; y < after.height; ++y) {
+    const bool same = std::memcmp(&before.pixels[static_cast<std::size_t>(y) * before.stride],
+                                  &after.pixels[static_cast<std::size_t>(y) * after.stride], row_bytes) == 0;
+    if (same) continue;
+    if (!rows.empty() && rows.back().end == y) {
+      rows.back().end = y + 1;
+    } else {
+      rows.push_back({y, y + 1});
+    }
+  }
+  return rows;
+}
+
 namespace {
 
 class FullCaptures final : public FrameSource {
  public:
   explicit FullCaptures(Backend& b) : backend_(b) {}
   Frame next() override {
-    last_ = backend_.capture();
-    return {&last_, std::nullopt};
+    Capture c = backend_.capture();
+    auto rows = changed_rows(last_, c);
+    last_ = std::move(c);
+    return {&last_, std::move(rows)};
   }
 
  private:
@@ -47,12 +68,16 @@ void Backend::sleep_seconds(double s) {
 namespace control {
 namespace {
 platform::Backend* _backend = nullptr;
-}
+std::atomic<unsigned long> _attachments{0};
+}  // namespace
 
 void attach(platform::Backend& backend) {
   _backend = &backend;
+  ++_attachments;
   _forget_geometry();
 }
+
+unsigned long attachments() { return _attachments.load(); }
 
 platform::Backend& backend() {
   if (!_backend) throw std::logic_error("no platform backend attached");

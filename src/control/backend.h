@@ -11,6 +11,10 @@ namespace mirevo::control {
 // other thread uses the control layer.
 void attach(platform::Backend& backend);
 
+// How many times a backend was attached: what was made from the backend
+// before (a frame source) belongs to it alone.
+unsigned long attachments();
+
 // The attached backend; throws std::logic_error when there is none.
 platform::Backend& backend();
 

@@ -76,6 +76,10 @@ Encoded encode_within(const platform::Capture& src, int w, int h, std::size_t ma
 struct Incremental::State {
   detail::ScaleState scale;
   detail::PngBands png;
+  // The last result and what it was asked for: a still screen gets it again.
+  std::optional<Encoded> last;
+  int w = 0, h = 0;
+  std::size_t max_bytes = 0;
 };
 
 Incremental::Incremental() : state_(std::make_unique<State>()) {}
@@ -83,6 +87,9 @@ Incremental::~Incremental() = default;
 
 Encoded Incremental::encode_within(const platform::Capture& src, int w, int h,
                                    const std::optional<std::vector<RowRange>>& changed, std::size_t max_bytes) {
+  State& st = *state_;
+  if (st.last && changed && changed->empty() && st.w == w && st.h == h && st.max_bytes == max_bytes) return *st.last;
+  st.last.reset();
   const detail::View full = detail::view_of(src);
   std::vector<RowRange> redone;
   detail::View v = full;
@@ -93,7 +100,10 @@ Encoded Incremental::encode_within(const platform::Capture& src, int w, int h,
     v = detail::scale_kept(full, w, h, state_->scale, changed ? &*changed : nullptr, redone);
   }
   // A fresh scale redid every row; the bands follow what it says it redid.
-  return fit(v, detail::encode_kept(v, state_->png, changed ? &redone : nullptr), max_bytes);
+  Encoded out = fit(v, detail::encode_kept(v, state_->png, changed ? &redone : nullptr), max_bytes);
+  st.last = out;
+  st.w = w, st.h = h, st.max_bytes = max_bytes;
+  return out;
 }
 
 }  // namespace mirevo::control::image

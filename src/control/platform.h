@@ -96,10 +96,16 @@ struct CheckItem {
 
 // Captures of the primary monitor for one consumer (the assistant's
 // screenshots, the dashboard's frames), each told with the rows that changed
-// since that consumer's previous one, so work on the rest can be kept. When
-// in doubt (the first frame, a reconnection, a size change, too much change
-// to tell) the rows are unknown and everything counts as changed; a change
-// that happened is never left out. One thread at a time.
+// since that consumer's previous one, so work on the rest can be kept. A
+// change that happened is never left out: when the display cannot say what
+// changed, the frame is a full capture compared row by row with the
+// previous one, and when even that cannot tell (the first frame, a size
+// change) the rows are unknown and everything counts as changed. One thread
+// at a time.
+// Rows of `after` that differ from `before`, as ranges; nullopt when the
+// sizes differ. A memcmp per row: milliseconds for a large screen.
+std::optional<std::vector<RowRange>> changed_rows(const Capture& before, const Capture& after);
+
 class FrameSource {
  public:
   virtual ~FrameSource() = default;
@@ -108,6 +114,9 @@ class FrameSource {
     std::optional<std::vector<RowRange>> changed;     // nullopt: unknown
   };
   virtual Frame next() = 0;
+  // The next frame is a full capture with rows unknown, whatever the
+  // display reports (a safeguard against a change it failed to report).
+  virtual void forget() {}
 };
 
 class Backend {
@@ -126,8 +135,8 @@ class Backend {
   // ---- Seeing; any thread.
   virtual Capture capture() = 0;
   // A stream of captures for one consumer. Without a way to learn what
-  // changed (the default), every frame is a full capture with rows unknown;
-  // X11 asks the DAMAGE extension. macOS would take dirty rectangles from a
+  // changed (the default), every frame is a full capture compared with the
+  // previous one; X11 asks the DAMAGE extension. macOS would take dirty rectangles from a
   // ScreenCaptureKit stream; it captures in full for now.
   virtual std::unique_ptr<FrameSource> frame_source();
   virtual DisplayInfo display() = 0;

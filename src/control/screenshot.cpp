@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 
@@ -20,7 +21,48 @@ int _trunc_int(double v) {
   return static_cast<int>(std::clamp(v, static_cast<double>(INT_MIN), static_cast<double>(INT_MAX)));
 }
 
+// Frames of one consumer and the encoder that keeps its last image.
+struct Stream {
+  std::mutex mutex;
+  unsigned long attachment = 0;  // the backend the source was made from
+  std::unique_ptr<platform::FrameSource> source;
+  std::unique_ptr<image::Incremental> encoder;
+
+  // Encodes the next frame with `encode(capture, changed rows)`; starts over
+  // for a newly attached backend, and after a failure, whose half-done work
+  // must not be taken for the last image.
+  template <class Encode>
+  auto next(bool full, Encode&& encode) {
+    std::lock_guard lock(mutex);
+    try {
+      if (!source || attachment != attachments()) {
+        source = backend().frame_source();
+        encoder = std::make_unique<image::Incremental>();
+        attachment = attachments();
+      }
+      if (full) source->forget();
+      const platform::FrameSource::Frame f = source->next();
+      return encode(*f.capture, f.changed);
+    } catch (...) {
+      source.reset();
+      encoder.reset();
+      throw;
+    }
+  }
+};
+
+Stream _shots, _live;
+
+bool nothing_changed(const std::optional<std::vector<RowRange>>& changed) { return changed && changed->empty(); }
+
 }  // namespace
+
+std::optional<std::string> _live_frame(bool full) {
+  return _live.next(full, [&](const platform::Capture& c, const auto& changed) -> std::optional<std::string> {
+    if (nothing_changed(changed)) return std::nullopt;
+    return _live.encoder->encode_within(c, c.width, c.height, changed, SIZE_MAX).bytes;
+  });
+}
 
 Picture _grab_full() {
   const platform::Capture c = backend().capture();
@@ -30,17 +72,20 @@ Picture _grab_full() {
 Picture screenshot(std::size_t max_bytes) {
   // Same result as grabbing the full PNG and re-encoding it scaled, without
   // paying for a full-size encode that would only be thrown away.
-  const platform::Capture c = backend().capture();
-  _notice_capture_size({c.width, c.height});
-  const double f = _img_factor();
-  Picture out{{}, {}, c.width, c.height};
-  if (f < 1.0) {
-    out.w = std::max(1, _trunc_int(static_cast<double>(c.width) * f));
-    out.h = std::max(1, _trunc_int(static_cast<double>(c.height) * f));
-  }
+  Picture out;
   image::Encoded e;
   try {
-    e = image::encode_within(c, out.w, out.h, max_bytes);
+    e = _shots.next(false, [&](const platform::Capture& c, const auto& changed) {
+      _notice_capture_size({c.width, c.height});
+      const double f = _img_factor();
+      out.w = c.width;
+      out.h = c.height;
+      if (f < 1.0) {
+        out.w = std::max(1, _trunc_int(static_cast<double>(c.width) * f));
+        out.h = std::max(1, _trunc_int(static_cast<double>(c.height) * f));
+      }
+      return _shots.encoder->encode_within(c, out.w, out.h, changed, max_bytes);
+    });
   } catch (const std::length_error& err) {
     throw std::runtime_error("스크린샷이 결과 크기 한도(MIREVO_MAX_RESULT_BYTES)에 들어가지 않습니다: " +
                              std::string(err.what()));

@@ -1,9 +1,12 @@
 // Screenshots: the assistant's scaled image and the dashboard's full-size
-// frame, each from a fresh capture.
+// frames. Each keeps a stream of its own (a frame source and an incremental
+// encoder), so a call pays only for what changed on the screen since the
+// previous call of the same kind.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace mirevo::control {
@@ -18,7 +21,13 @@ struct Picture {
 // nothing.
 Picture _grab_full();
 
-// A fresh capture scaled by the image factor; logs "screenshot". PNG, or,
+// The dashboard's live view: the next frame of its stream as a full-size
+// PNG, or nothing when the screen has not changed since the stream's
+// previous frame. `full`: capture everything whatever the display reports.
+// One thread at a time; logs nothing.
+std::optional<std::string> _live_frame(bool full);
+
+// The screen as it is now, scaled by the image factor; logs "screenshot". PNG, or,
 // when the PNG would be larger than `max_bytes`, a JPEG of the same pixels
 // that fits (said once per process on stderr). Throws when nothing fits.
 Picture screenshot(std::size_t max_bytes = SIZE_MAX);

@@ -2,6 +2,7 @@
 // official MCP SDK client, talk raw lines to it, and run X tools.
 import http from 'node:http';
 import { spawn, execFileSync } from 'node:child_process';
+import { createInterface } from 'node:readline';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 
@@ -135,4 +136,35 @@ export function startRaw(extra = {}) {
   send(JSON.parse(INIT));
   send(JSON.parse(INITIALIZED));
   return { proc, messages, send, answer, port, exited, stderr: () => err };
+}
+
+// Puts tests/tools/xpattern's image ('blocks', 'desktop', 'photo') over the
+// whole screen. Resolves once it shows, to { fill(x, y, w, h, 'rrggbb'),
+// close() }: fill paints a rectangle and resolves once the server drew it.
+export function startPattern(mode) {
+  const p = spawn(`${TOOLS}/xpattern`, [mode], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = [];
+  let wake = () => {};
+  let exited = null;
+  createInterface({ input: p.stdout }).on('line', (l) => { lines.push(l); wake(); });
+  p.on('exit', (code) => { exited = code; wake(); });
+  const nextLine = async () => {
+    while (!lines.length) {
+      if (exited !== null) throw new Error(`xpattern exited ${exited}`);
+      await new Promise((r) => { wake = r; });
+    }
+    return lines.shift();
+  };
+  return (async () => {
+    const ready = await nextLine();
+    if (!ready.startsWith('ready')) throw new Error(`xpattern: ${ready}`);
+    return {
+      async fill(x, y, w, h, rgb) {
+        p.stdin.write(`fill ${x} ${y} ${w} ${h} ${rgb}\n`);
+        const l = await nextLine();
+        if (l !== 'filled') throw new Error(`xpattern: ${l}`);
+      },
+      close() { p.stdin.end(); },
+    };
+  })();
 }

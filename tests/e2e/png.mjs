@@ -1,9 +1,9 @@
 // A small PNG reader for the tests and the benchmark script, independent of
 // the program's encoder: 8-bit RGB or RGBA, all five row filters, no
-// interlace. Decoding checks the structure and, through inflate, the
-// Adler-32 of the image data.
+// interlace. Decoding checks the structure, every chunk's CRC-32 and,
+// through inflate, the Adler-32 of the image data.
 import assert from 'node:assert/strict';
-import { inflateSync } from 'node:zlib';
+import { crc32, inflateSync } from 'node:zlib';
 
 // The value a PNG row filter predicts from the bytes to the left (a), above
 // (b) and above-left (c).
@@ -31,6 +31,7 @@ export function decodePng(buf) {
     const len = buf.readUInt32BE(at);
     const type = buf.toString('latin1', at + 4, at + 8);
     const data = buf.subarray(at + 8, at + 8 + len);
+    assert.equal(buf.readUInt32BE(at + 8 + len), crc32(buf.subarray(at + 4, at + 8 + len)), `CRC of ${type}`);
     types.push(type);
     if (type === 'IHDR') ihdr = data;
     if (type === 'IDAT') idat.push(data);

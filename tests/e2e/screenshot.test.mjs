@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import http from 'node:http';
 import { spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
-import { startClient, textOf, xdotool, TOOLS, postControl } from './lib.mjs';
+import { startClient, startPattern, textOf, xdotool, TOOLS, postControl } from './lib.mjs';
 import { decodePng } from './png.mjs';
 
 const [W, H] = xdotool('getdisplaygeometry').split(' ').map(Number);
@@ -111,6 +111,91 @@ describe('observing tools on X', () => {
       assert.equal(log.actions.at(-1).kind, 'screenshot');
     } finally {
       await postControl(port, 'clear_stop');
+    }
+  });
+});
+
+describe('screenshots after the screen changed show it exactly', () => {
+  // A screenshot pays only for the rows that changed since the previous one;
+  // what it shows must still be the screen, pixel for pixel.
+  let pattern;
+  const painted = [];
+  before(async () => { pattern = await startPattern('blocks'); });
+  after(() => pattern?.close());
+
+  async function paint(rects) {
+    for (const r of rects) {
+      await pattern.fill(...r);
+      painted.push(r);
+    }
+  }
+
+  // The screen as it must look: the blocks, then the rectangles in order.
+  function expected() {
+    const px = Buffer.alloc(W * H * 3);
+    for (let y = 0; y < H; y++)
+      for (let x = 0; x < W; x++) px.set(blockColour(Math.floor(x / BLOCK), Math.floor(y / BLOCK)), (y * W + x) * 3);
+    for (const [rx, ry, rw, rh, rgb] of painted) {
+      const c = [0, 2, 4].map((i) => parseInt(rgb.slice(i, i + 2), 16));
+      for (let y = Math.max(0, ry); y < Math.min(H, ry + rh); y++)
+        for (let x = Math.max(0, rx); x < Math.min(W, rx + rw); x++) px.set(c, (y * W + x) * 3);
+    }
+    return px;
+  }
+
+  async function shot(server) {
+    const r = await server.client.callTool({ name: 'screenshot', arguments: {} });
+    assert.ok(!r.isError, JSON.stringify(r).slice(0, 300));
+    assert.equal(r.content[0].mimeType, 'image/png');
+    return decodePng(Buffer.from(r.content[0].data, 'base64'));
+  }
+
+  function firstDifference(got, want, width) {
+    for (let i = 0; i < want.length; i++)
+      if (got[i] !== want[i]) return `first at (${Math.floor(i / 3) % width},${Math.floor(i / 3 / width)})`;
+    return 'none';
+  }
+
+  test('at full size, every look matches the screen', async () => {
+    const server = await startClient({ MIREVO_TARGET_W: String(W), MIREVO_MAX_RESULT_BYTES: '0' });
+    try {
+      const steps = [
+        ['the first look', []],
+        ['a window-sized change', [[1000, 700, 400, 300, 'ff0000']]],
+        ['nothing changed', []],
+        ['the last rows, two rows across a band edge, a column through every row',
+          [[0, H - 5, W, 5, '00ff00'], [50, 31, 10, 2, '0000ff'], [W - 1, 0, 1, H, 'ffff00']]],
+        ['back to a block colour', [[1000, 700, 400, 300, blockColour(10, 7).map((v) => v.toString(16).padStart(2, '0')).join('')]]],
+      ];
+      for (const [what, rects] of steps) {
+        await paint(rects);
+        const img = await shot(server);
+        assert.deepEqual([img.width, img.height], [W, H]);
+        const want = expected();
+        assert.ok(img.px.equals(want), `${what}: differs from the screen, ${firstDifference(img.px, want, W)}`);
+      }
+    } finally {
+      await server.close();
+    }
+  });
+
+  test('scaled, a look after changes equals a first look by a fresh server', async () => {
+    const kept = await startClient();
+    try {
+      await shot(kept);
+      await paint([[300, 200, 400, 300, '123456'], [0, 0, W, 1, 'abcdef'], [2000, 1500, 7, 300, '808080']]);
+      const after = await shot(kept);
+      const fresh = await startClient();
+      let first;
+      try {
+        first = await shot(fresh);
+      } finally {
+        await fresh.close();
+      }
+      assert.deepEqual([after.width, after.height], [IW, IH]);
+      assert.ok(after.px.equals(first.px), `differs from a fresh screenshot, ${firstDifference(after.px, first.px, IW)}`);
+    } finally {
+      await kept.close();
     }
   });
 });

@@ -10,6 +10,11 @@
 // Prints "ready WxH" on standard output once the image is on the screen and
 // ends when its standard input closes (or when killed), so a test runner
 // that dies cannot leave the screen covered.
+//
+// A line "fill X Y W H RRGGBB" on standard input paints that rectangle in
+// that colour over the image, for tests of what changes between captures;
+// "filled" is printed once the server has drawn it. (The image comes back
+// where the window is exposed again.)
 // The window is override-redirect (no window manager moves or decorates it)
 // and its content is its background pixmap, so the server repaints it by
 // itself whatever covers and uncovers it.
@@ -22,6 +27,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -98,7 +104,25 @@ int main(int argc, char** argv) {
   std::printf("ready %dx%d\n", w, h);
   std::fflush(stdout);
 
+  const GC wgc = XCreateGC(dpy, win, 0, nullptr);
+  auto command = [&](const std::string& line) {
+    std::istringstream in(line);
+    std::string verb, colour;
+    int x = 0, y = 0, cw = 0, ch = 0;
+    if (!(in >> verb >> x >> y >> cw >> ch >> colour) || verb != "fill" || cw <= 0 || ch <= 0) {
+      std::fprintf(stderr, "xpattern: not understood: %s\n", line.c_str());
+      return;
+    }
+    const unsigned long v = std::stoul(colour, nullptr, 16);
+    XSetForeground(dpy, wgc, (((v >> 16) & 0xff) << rs) | (((v >> 8) & 0xff) << gs) | ((v & 0xff) << bs));
+    XFillRectangle(dpy, win, wgc, x, y, static_cast<unsigned>(cw), static_cast<unsigned>(ch));
+    XSync(dpy, False);
+    std::printf("filled\n");
+    std::fflush(stdout);
+  };
+
   pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {ConnectionNumber(dpy), POLLIN, 0}};
+  std::string pending;
   for (;;) {
     while (XPending(dpy)) {
       XEvent ev;
@@ -107,7 +131,13 @@ int main(int argc, char** argv) {
     if (poll(fds, 2, -1) < 0) continue;
     if (fds[0].revents) {
       char buf[256];
-      if (read(STDIN_FILENO, buf, sizeof buf) <= 0) break;
+      const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+      if (n <= 0) break;
+      pending.append(buf, static_cast<std::size_t>(n));
+      for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+        command(pending.substr(0, nl));
+        pending.erase(0, nl + 1);
+      }
     }
   }
   XCloseDisplay(dpy);

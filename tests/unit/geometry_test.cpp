@@ -58,6 +58,17 @@ std::pair<int, int> png_size(const std::string& png) {
   return wh;
 }
 
+// The decoded R, G, B bytes.
+std::vector<std::uint8_t> png_rgb(const std::string& png) {
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  EXPECT_TRUE(png_image_begin_read_from_memory(&img, png.data(), png.size())) << img.message;
+  img.format = PNG_FORMAT_RGB;
+  std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(img));
+  EXPECT_TRUE(png_image_finish_read(&img, nullptr, rgb.data(), 0, nullptr)) << img.message;
+  return rgb;
+}
+
 std::string cursor_at(int x, int y) {
   desk->set_pointer(x, y);
   return report_text(control::cursor_position());
@@ -123,7 +134,7 @@ TEST_F(Geometry, TargetAtLeastTheWidthPassesTheCaptureOnUnchanged) {
               "{'image_px': {'w': 1366, 'h': 768}, 'physical_px': {'w': 1366, 'h': 768}, 'logical': {'w': 683, "
               "'h': 384}}");
     const control::Picture shot = control::screenshot();
-    EXPECT_EQ(shot.bytes, control::_grab_full().bytes) << "target " << target;
+    EXPECT_EQ(png_rgb(shot.bytes), png_rgb(control::_grab_full().bytes)) << "target " << target;
     EXPECT_EQ(screenshot_log(), std::vector<std::string>{"1366x768px"});
   }
 }

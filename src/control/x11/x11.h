@@ -64,6 +64,7 @@ std::vector<CheckItem> check();
 
 // ---- Seeing (x11_capture.cpp): a connection per thread.
 Capture capture_primary();
+std::unique_ptr<FrameSource> damage_frames();  // full captures where DAMAGE is missing
 LogicalSize logical_screen_size();
 LogicalPoint pointer_position();
 

@@ -14,6 +14,7 @@ class X11Backend final : public Backend {
   std::string name() const override { return "x11"; }
 
   Capture capture() override { return capture_primary(); }
+  std::unique_ptr<FrameSource> frame_source() override { return damage_frames(); }
   DisplayInfo display() override {
     // One pixel is one point on X11.
     const LogicalSize l = logical_screen_size();
