@@ -83,6 +83,7 @@ void on_request(const SessionPtr& s, const beast::error_code& ec) {
   if (ec) return on_read_error(s, ec);
   Request req = s->parser->release();
   if (auto res = answer(req, _svc->site)) return send(s, std::move(*res));
+  if (const auto after = live_after(req)) return queue_live(s, std::move(req), *after);
   queue_capture(s, std::move(req));
 }
 
@@ -207,10 +208,10 @@ void send(const SessionPtr& s, Response res) {
   });
 }
 
-void send_frame(const SessionPtr& s, const Request& req, FramePtr png) {
+void send_frame(const SessionPtr& s, const Request& req, FramePtr png, std::optional<std::uint64_t> frame_id) {
   touch(s);
   // The headers of the route's own answer around the shared bytes.
-  Response base = screen_response(req, {});
+  Response base = screen_response(req, {}, frame_id);
   using FrameResponse = http::response<http::span_body<const char>>;
   auto r = std::make_shared<FrameResponse>(std::move(base.base()));
   r->body() = {png->data(), png->size()};
@@ -225,7 +226,8 @@ void send_frame(const SessionPtr& s, const Request& req, FramePtr png) {
   });
 }
 
-int start(long long port, std::string here, std::function<std::string()> capture_png) {
+int start(long long port, std::string here, std::function<std::string()> capture_png,
+          std::function<std::optional<std::string>(bool full)> live_png) {
   if (port < 0 || port > 65535)
     throw std::runtime_error("MIREVO_PORT " + std::to_string(port) + " is not a port number (0..65535)");
 
@@ -247,7 +249,7 @@ int start(long long port, std::string here, std::function<std::string()> capture
   } catch (const std::system_error& e) {
     throw std::runtime_error(std::string("cannot bind on 127.0.0.1: ") + e.what());
   }
-  svc->site = {acceptor.local_endpoint().port(), std::move(here), std::move(capture_png)};
+  svc->site = {acceptor.local_endpoint().port(), std::move(here), std::move(capture_png), std::move(live_png)};
   // Connections take descriptors; leave room for everything else.
   const long files = sys::raise_open_file_limit();
   if (files > 0) svc->max_sessions = static_cast<std::size_t>(std::clamp<long>((files - 64) / 2, 16, 256));

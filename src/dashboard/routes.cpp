@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -145,10 +146,29 @@ Response refusal(http::status status) {
   return res;
 }
 
-Response screen_response(const Request& req, const std::string& png) {
+Response screen_response(const Request& req, const std::string& png, std::optional<std::uint64_t> frame_id) {
   Response res = make(req, http::status::ok, "image/png", png);
   res.set(http::field::cache_control, "no-store");
+  if (frame_id) res.set("X-Frame-Id", std::to_string(*frame_id));
   return res;
+}
+
+std::optional<std::uint64_t> live_after(const Request& req) {
+  const std::string_view target = sv(req.target());
+  const auto q = target.find('?');
+  if (q == std::string_view::npos) return std::nullopt;
+  std::string_view query = target.substr(q + 1);
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+    if (!pair.starts_with("after=")) continue;
+    const std::string_view v = pair.substr(6);
+    std::uint64_t id = 0;
+    const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), id);
+    return ec == std::errc() && end == v.data() + v.size() ? id : 0;
+  }
+  return std::nullopt;
 }
 
 std::optional<Response> answer(const Request& req, const Site& site) {

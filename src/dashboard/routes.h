@@ -14,6 +14,7 @@
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -34,11 +35,13 @@ inline constexpr std::size_t kHeaderLimit = 16 * 1024;
 
 // What the routes serve from: the port the service listens on (requests must
 // name it), the resource directory (the page is here/static/index.html, read
-// anew for every request) and the capture that gives a full-size PNG.
+// anew for every request), the capture that gives a full-size PNG and the
+// live view's next frame (see dashboard::start).
 struct Site {
   int port = 0;
   std::string here;
   std::function<std::string()> capture_png;
+  std::function<std::optional<std::string>(bool full)> live_png;
 };
 
 // Every check and every route but the capture itself. Returns nothing for a
@@ -47,7 +50,12 @@ struct Site {
 // A route that throws is answered with 500; nothing escapes.
 std::optional<Response> answer(const Request& req, const Site& site);
 
-Response screen_response(const Request& req, const std::string& png);
+// A frame; `frame_id` numbers the live view's frames (X-Frame-Id).
+Response screen_response(const Request& req, const std::string& png, std::optional<std::uint64_t> frame_id = {});
+
+// For GET "/screen.png?after=<id>", the live view: the id of the frame the
+// page shows (0 when the value is not a number). Nothing for a plain capture.
+std::optional<std::uint64_t> live_after(const Request& req);
 
 // A short plain-text answer carrying the same protective headers as every
 // other response.

@@ -124,7 +124,8 @@ int main(int argc, char** argv) {
 
   int chosen = 0;
   try {
-    chosen = dashboard::start(port, here, [] { return control::_grab_full().bytes; });
+    chosen = dashboard::start(
+        port, here, [] { return control::_grab_full().bytes; }, [](bool full) { return control::_live_frame(full); });
   } catch (const std::exception& e) {
     std::fprintf(stderr, "mirevo: dashboard: %s\n", e.what());
     return 2;

@@ -5,7 +5,8 @@ import assert from 'node:assert/strict';
 import http from 'node:http';
 import net from 'node:net';
 import { spawn, execFileSync } from 'node:child_process';
-import { startClient, BIN, serverEnv, xdotool, sleep } from './lib.mjs';
+import { startClient, startPattern, BIN, serverEnv, xdotool, sleep } from './lib.mjs';
+import { decodePng } from './png.mjs';
 
 const BANNER = (port) => `[mirevo] 감시 대시보드: http://127.0.0.1:${port}  (브라우저로 열어 실시간 감시/정지)\n`;
 
@@ -150,6 +151,48 @@ describe('dashboard over HTTP', () => {
       assert.deepEqual([res.body.readUInt32BE(16), res.body.readUInt32BE(20)], [w, h]);
     }
     assert.equal((await call(port, { path: '/log' })).text, before);
+  });
+
+  test('the live view answers once the screen changed, and after two seconds at the latest', async () => {
+    const pattern = await startPattern('blocks');
+    try {
+      const first = await call(port, { path: '/screen.png?after=0' });
+      assert.equal(first.status, 200);
+      const id = first.headers['x-frame-id'];
+      assert.match(id, /^\d+$/);
+
+      // A still screen: held, then the same frame again.
+      let started = Date.now();
+      const still = await call(port, { path: `/screen.png?after=${id}` });
+      assert.ok(Date.now() - started >= 1000, `answered after ${Date.now() - started} ms on a still screen`);
+      assert.equal(still.status, 200);
+      assert.equal(still.headers['x-frame-id'], id);
+
+      // A change while a request waits: answered with a frame that shows it,
+      // well before the two seconds are up, the same as a fresh capture.
+      started = Date.now();
+      const waiting = call(port, { path: `/screen.png?after=${id}` });
+      await sleep(300);
+      await pattern.fill(100, 100, 50, 50, 'ff00ff');
+      const changed = await waiting;
+      assert.ok(Date.now() - started < 1800, `the change took ${Date.now() - started} ms to be answered`);
+      const newId = changed.headers['x-frame-id'];
+      assert.notEqual(newId, id);
+      const img = decodePng(changed.body);
+      const o = (120 * img.width + 120) * 3;
+      assert.deepEqual([...img.px.subarray(o, o + 3)], [255, 0, 255]);
+      const fresh = decodePng((await call(port, { path: '/screen.png' })).body);
+      assert.ok(img.px.equals(fresh.px), 'the live frame is the screen');
+
+      // An id other than the newest (an older frame, a frame of an earlier
+      // run, no number at all) gets the newest frame.
+      for (const after of [id, '1', 'x']) {
+        const res = await call(port, { path: `/screen.png?after=${after}` });
+        assert.equal(res.headers['x-frame-id'], newId, after);
+      }
+    } finally {
+      pattern.close();
+    }
   });
 
   test('other hosts, origins and sites are refused and change nothing', async () => {

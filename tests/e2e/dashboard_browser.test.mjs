@@ -6,7 +6,7 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { chromium } from 'playwright-core';
-import { startClient, textOf, xdotool, pointerLocation } from './lib.mjs';
+import { startClient, startPattern, textOf, xdotool, pointerLocation, sleep } from './lib.mjs';
 
 const ARTIFACTS = new URL('./artifacts/', import.meta.url).pathname;
 const PAUSED = '⛔ 제어가 차단됨: 일시정지됨 — 사용자가 감시 중 [일시정지]했습니다. [재개] 후 다시 시도하세요.';
@@ -50,18 +50,33 @@ describe('dashboard page in chromium', () => {
   const moveMouse = async (x, y) => textOf(await srv.client.callTool({ name: 'move_mouse', arguments: { x, y } }));
   const stateText = () => page.locator('#state').textContent();
 
-  test('the live screen loads at full size and keeps refreshing, one frame at a time', async () => {
-    const img = page.locator('#screen');
-    await page.waitForFunction(() => document.getElementById('screen').naturalWidth > 0);
-    const [w, h] = xdotool('getdisplaygeometry').split(' ').map(Number);
-    assert.deepEqual(await img.evaluate((e) => [e.naturalWidth, e.naturalHeight]), [w, h]);
-    const box = await img.boundingBox();
-    assert.ok(box.width <= 1400 && box.height <= 860, 'scaled to fit');
-    const first = await img.getAttribute('src');
-    await page.waitForFunction((src) => document.getElementById('screen').getAttribute('src') !== src, first);
-    const second = await img.getAttribute('src');
-    await page.waitForFunction((src) => document.getElementById('screen').getAttribute('src') !== src, second);
-    assert.equal(maxInFlight, 1, 'never more than one frame requested at once');
+  test('the live screen loads at full size and shows every change, one frame at a time', async () => {
+    const pattern = await startPattern('blocks');
+    try {
+      const img = page.locator('#screen');
+      await page.waitForFunction(() => document.getElementById('screen').naturalWidth > 0);
+      const [w, h] = xdotool('getdisplaygeometry').split(' ').map(Number);
+      assert.deepEqual(await img.evaluate((e) => [e.naturalWidth, e.naturalHeight]), [w, h]);
+      const box = await img.boundingBox();
+      assert.ok(box.width <= 1400 && box.height <= 860, 'scaled to fit');
+      // The pixel at (x, y) of the frame on show.
+      const shown = (x, y) => img.evaluate((e, [px, py]) => {
+        const c = document.createElement('canvas');
+        c.width = 1;
+        c.height = 1;
+        const g = c.getContext('2d');
+        g.drawImage(e, px, py, 1, 1, 0, 0, 1, 1);
+        return [...g.getImageData(0, 0, 1, 1).data.slice(0, 3)];
+      }, [x, y]);
+      for (const [rgb, want] of [['ff0000', [255, 0, 0]], ['00ff00', [0, 255, 0]]]) {
+        await pattern.fill(500, 400, 200, 200, rgb);
+        for (let i = 0; i < 100 && String(await shown(600, 500)) !== String(want); i++) await sleep(50);
+        assert.deepEqual(await shown(600, 500), want, `the page shows the ${rgb} rectangle`);
+      }
+      assert.equal(maxInFlight, 1, 'never more than one frame requested at once');
+    } finally {
+      pattern.close();
+    }
   });
 
   test('일시정지 blocks move_mouse with the pause text and the pointer stays', async () => {
