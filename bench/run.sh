@@ -13,11 +13,7 @@ echo "== capture, scale, encode (Google Benchmark)"
 build/bench/mirevo_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 echo; echo "== whole screenshot tool call over stdio"
 node bench/screenshot.mjs
-# The pattern stays up while its standard input is open: fd 3 holds it.
-exec 3> >(build/tests/xpattern desktop >/dev/null)
-sleep 1
 python3 bench/screenshot_raw.py build/mirevo
-exec 3>&-
 echo; echo "== pointer tool latency"
 node bench/pointer.mjs build/mirevo
 echo; echo "== typing speed"

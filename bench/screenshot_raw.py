@@ -4,8 +4,14 @@ one JSON-RPC line out, one line back, nothing decoded. Shows what the server
 itself costs per call, without a client's JSON and base64 work competing for
 the same two cores.
 
+It puts the realistic desktop of tests/tools/xpattern on the screen and
+times the call in three cases: nothing changed since the previous call, a
+400x300 region changed, every row changed (the image scrolled). The change
+is made and drawn before the clock starts.
+
     DISPLAY=:N python3 bench/screenshot_raw.py [build/mirevo] [calls]
 """
+import fcntl
 import json
 import os
 import statistics
@@ -15,24 +21,53 @@ import time
 
 binary = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "build", "mirevo")
 calls = int(sys.argv[2]) if len(sys.argv) > 2 else 100
-proc = subprocess.Popen([binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                        env=dict(os.environ, MIREVO_PORT="0"))
+pattern = subprocess.Popen([os.path.join(os.path.dirname(binary), "tests", "xpattern"), "desktop"],
+                           stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+if not pattern.stdout.readline().startswith("ready"):
+    sys.exit("xpattern did not start")
 
 
-def call(i, method, params):
-    proc.stdin.write((json.dumps({"jsonrpc": "2.0", "id": i, "method": method, "params": params}) + "\n").encode())
-    proc.stdin.flush()
-    return proc.stdout.readline()
+def draw(command, answer):
+    pattern.stdin.write(command + "\n")
+    pattern.stdin.flush()
+    if pattern.stdout.readline().strip() != answer:
+        sys.exit("xpattern did not draw")
 
 
-call(0, "initialize", {"protocolVersion": "2025-06-18", "capabilities": {}, "clientInfo": {"name": "bench", "version": "1"}})
-times = []
-for i in range(1, calls + 2):
-    t = time.perf_counter()
-    line = call(i, "tools/call", {"name": "screenshot", "arguments": {}})
-    times.append((time.perf_counter() - t) * 1000)
-first, rest = times[0], sorted(times[1:])
-print(f"screenshot via a minimal raw client: first {first:.1f} ms, median {statistics.median(rest):.2f} ms, "
-      f"p90 {rest[int(0.9 * len(rest))]:.2f} ms, min {rest[0]:.2f} ms ({len(rest)} calls, {len(line)} bytes a line)")
-proc.stdin.close()
-proc.wait()
+def measure(label, change):
+    proc = subprocess.Popen([binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                            env=dict(os.environ, MIREVO_PORT="0"), bufsize=1 << 20)
+    # A megabyte line comes through in large reads, not in thousands of
+    # small ones: a large pipe (F_SETPIPE_SZ, as large as an unprivileged
+    # process may make it) and a large read buffer.
+    try:
+        fcntl.fcntl(proc.stdout.fileno(), 1031, int(open("/proc/sys/fs/pipe-max-size").read()))
+    except OSError:
+        pass
+
+    def call(i, method, params):
+        proc.stdin.write((json.dumps({"jsonrpc": "2.0", "id": i, "method": method, "params": params}) + "\n").encode())
+        proc.stdin.flush()
+        return proc.stdout.readline()
+
+    call(0, "initialize", {"protocolVersion": "2025-06-18", "capabilities": {},
+                           "clientInfo": {"name": "bench", "version": "1"}})
+    times = []
+    for i in range(1, calls + 2):
+        change(i)
+        t = time.perf_counter()
+        line = call(i, "tools/call", {"name": "screenshot", "arguments": {}})
+        times.append((time.perf_counter() - t) * 1000)
+    first, rest = times[0], sorted(times[1:])
+    print(f"screenshot, {label}: first {first:.1f} ms, median {statistics.median(rest):.2f} ms, "
+          f"p90 {rest[int(0.9 * len(rest))]:.2f} ms, min {rest[0]:.2f} ms ({len(rest)} calls, {len(line)} bytes a line)")
+    proc.stdin.close()
+    proc.wait()
+
+
+measure("nothing changed", lambda i: None)
+measure("a 400x300 region changed", lambda i: draw(f"fill 1200 700 400 300 {'3a6ea5' if i % 2 else 'c0c0c0'}", "filled"))
+measure("every row changed", lambda i: draw(f"scroll {(i % 2) * 37}", "scrolled"))
+draw("scroll 0", "scrolled")
+pattern.stdin.close()
+pattern.wait()

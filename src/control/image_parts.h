@@ -60,7 +60,7 @@ inline constexpr std::size_t kSplitBytes = 512 * 1024;
 bool scale_pixels(const View& src, std::uint8_t* dst, std::size_t stride, int w, int h);
 
 // Only the output rows [y0, y1) of that scale, exactly as the whole would
-// have them; in this thread alone.
+// have them; may share the work with the helper thread.
 bool scale_pixel_rows(const View& src, std::uint8_t* dst, std::size_t stride, int w, int h, int y0, int y1);
 
 // B, G, R, X rows to R, G, B rows. False when the library refuses.

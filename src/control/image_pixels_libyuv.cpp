@@ -8,22 +8,22 @@
 
 namespace mirevo::control::image::detail {
 
-bool scale_pixels(const View& src, std::uint8_t* dst, std::size_t stride, int w, int h) {
+bool scale_pixel_rows(const View& src, std::uint8_t* dst, std::size_t stride, int w, int h, int y0, int y1) {
   int status[2] = {0, 0};
-  auto rows = [&](int y0, int y1, int& rc) {
+  auto rows = [&](int a, int b, int& rc) {
     rc = libyuv::ARGBScaleClip(src.px, static_cast<int>(src.stride), src.w, src.h, dst, static_cast<int>(stride),
-                               w, h, 0, y0, w, y1 - y0, libyuv::kFilterBox);
+                               w, h, 0, a, w, b - a, libyuv::kFilterBox);
   };
-  if (h >= 2 && stride * static_cast<std::size_t>(h) >= kSplitBytes)
-    side_by_side([&] { rows(0, h / 2, status[0]); }, [&] { rows(h / 2, h, status[1]); });
+  const int n = y1 - y0;
+  if (n >= 2 && stride * static_cast<std::size_t>(n) >= kSplitBytes)
+    side_by_side([&] { rows(y0, y0 + n / 2, status[0]); }, [&] { rows(y0 + n / 2, y1, status[1]); });
   else
-    rows(0, h, status[0]);
+    rows(y0, y1, status[0]);
   return status[0] == 0 && status[1] == 0;
 }
 
-bool scale_pixel_rows(const View& src, std::uint8_t* dst, std::size_t stride, int w, int h, int y0, int y1) {
-  return libyuv::ARGBScaleClip(src.px, static_cast<int>(src.stride), src.w, src.h, dst, static_cast<int>(stride), w,
-                               h, 0, y0, w, y1 - y0, libyuv::kFilterBox) == 0;
+bool scale_pixels(const View& src, std::uint8_t* dst, std::size_t stride, int w, int h) {
+  return scale_pixel_rows(src, dst, stride, w, h, 0, h);
 }
 
 bool bgrx_to_rgb(const std::uint8_t* src, std::size_t src_stride, std::uint8_t* dst, std::size_t dst_stride, int w,

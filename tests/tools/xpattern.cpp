@@ -13,8 +13,10 @@
 //
 // A line "fill X Y W H RRGGBB" on standard input paints that rectangle in
 // that colour over the image, for tests of what changes between captures;
-// "filled" is printed once the server has drawn it. (The image comes back
-// where the window is exposed again.)
+// "filled" is printed once the server has drawn it. "scroll DY" shows the
+// whole image moved down by DY rows (wrapping around), a change of every
+// row, and answers "scrolled". (The image comes back where the window is
+// exposed again.)
 // The window is override-redirect (no window manager moves or decorates it)
 // and its content is its background pixmap, so the server repaints it by
 // itself whatever covers and uncovers it.
@@ -109,6 +111,15 @@ int main(int argc, char** argv) {
     std::istringstream in(line);
     std::string verb, colour;
     int x = 0, y = 0, cw = 0, ch = 0;
+    if (line.starts_with("scroll ") && (in >> verb >> y)) {
+      y = ((y % h) + h) % h;
+      XCopyArea(dpy, pixmap, win, wgc, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h - y), 0, y);
+      if (y > 0) XCopyArea(dpy, pixmap, win, wgc, 0, h - y, static_cast<unsigned>(w), static_cast<unsigned>(y), 0, 0);
+      XSync(dpy, False);
+      std::printf("scrolled\n");
+      std::fflush(stdout);
+      return;
+    }
     if (!(in >> verb >> x >> y >> cw >> ch >> colour) || verb != "fill" || cw <= 0 || ch <= 0) {
       std::fprintf(stderr, "xpattern: not understood: %s\n", line.c_str());
       return;
