@@ -51,21 +51,26 @@ const browser = await chromium.launch({
   args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
 });
 const page = await browser.newPage({ viewport: { width: 1400, height: 860 } });
-await page.goto(`http://127.0.0.1:${port}/`);
-await page.waitForFunction(() => document.getElementById('screen').naturalWidth > 0);
-// Counts the frames the page puts on show.
-await page.evaluate(() => {
-  window.framesShown = 0;
-  new MutationObserver(() => { window.framesShown++; })
-    .observe(document.getElementById('screen'), { attributes: true, attributeFilter: ['src'] });
+// Frames that reach the page: answers with an id it has not shown yet.
+let framesShown = 0;
+let partial = 0;
+let lastId = null;
+page.on('response', (r) => {
+  const id = r.headers()['x-frame-id'];
+  if (id === undefined || id === lastId) return;
+  lastId = id;
+  framesShown++;
+  if (r.headers()['x-frame-rows'] !== undefined) partial++;
 });
+await page.goto(`http://127.0.0.1:${port}/`);
+await page.waitForFunction(() => document.getElementById('screen').width > 0);
 await sleep(3000);
 
 let cpu0 = cpuSeconds(server.pid);
-let shown0 = await page.evaluate(() => window.framesShown);
+let shown0 = framesShown;
 await sleep(STILL * 1000);
 let cpu = cpuSeconds(server.pid) - cpu0;
-let shown = (await page.evaluate(() => window.framesShown)) - shown0;
+let shown = framesShown - shown0;
 console.log(`live view, still screen, ${STILL} s:`.padEnd(44) +
   `server CPU ${(100 * cpu / STILL).toFixed(2)} % of a core, ${shown} frames shown`);
 
@@ -82,14 +87,17 @@ const animation = (async () => {
 })();
 await sleep(500);
 cpu0 = cpuSeconds(server.pid);
-shown0 = await page.evaluate(() => window.framesShown);
+shown0 = framesShown;
+const partial0 = partial;
 await sleep(ANIMATED * 1000);
 cpu = cpuSeconds(server.pid) - cpu0;
-shown = (await page.evaluate(() => window.framesShown)) - shown0;
+shown = framesShown - shown0;
+const rowsOnly = partial - partial0;
 running = false;
 await animation;
 console.log(`live view, 200x200 changing 30/s, ${ANIMATED} s:`.padEnd(44) +
-  `${(shown / ANIMATED).toFixed(1)} frames/s reach the page, server CPU ${(100 * cpu / ANIMATED).toFixed(1)} % of a core`);
+  `${(shown / ANIMATED).toFixed(1)} frames/s reach the page (${rowsOnly} of ${shown} only the changed rows), ` +
+  `server CPU ${(100 * cpu / ANIMATED).toFixed(1)} % of a core`);
 
 await browser.close();
 server.stdin.end();

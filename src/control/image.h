@@ -28,6 +28,11 @@ inline constexpr PngFilter kDefaultFilter = PngFilter::Adaptive;
 // capture's R, G, B values. Throws std::runtime_error for an empty capture.
 std::string encode_png(const platform::Capture& src, PngFilter filter = kDefaultFilter);
 
+// The PNG of rows [y0, y1) of the capture alone, as encode_png would make
+// it of a capture of just those rows. Throws std::runtime_error for a range
+// outside the capture or an empty one.
+std::string encode_png_rows(const platform::Capture& src, int y0, int y1);
+
 // encode_png(scale(src, w, h)) without handing the scaled pixels out, so
 // they can stay in a buffer the calling thread reuses.
 std::string encode_scaled_png(const platform::Capture& src, int w, int h);

@@ -366,6 +366,13 @@ std::string encode_kept(const View& v, PngBands& state, const std::vector<RowRan
 
 std::string encode_png(const platform::Capture& src, PngFilter filter) { return detail::encode_view(detail::view_of(src), filter); }
 
+std::string encode_png_rows(const platform::Capture& src, int y0, int y1) {
+  const detail::View v = detail::view_of(src);
+  if (y0 < 0 || y1 > v.h || y0 >= y1) throw std::runtime_error("PNG로 만들 행의 범위가 캡처 밖입니다");
+  return detail::encode_view(detail::View{v.row(static_cast<std::size_t>(y0)), v.w, y1 - y0, v.stride},
+                             kDefaultFilter);
+}
+
 std::string encode_scaled_png(const platform::Capture& src, int w, int h) {
   return detail::encode_view(detail::scale_view(detail::view_of(src), w, h), kDefaultFilter);
 }

@@ -27,6 +27,7 @@ struct Stream {
   unsigned long attachment = 0;  // the backend the source was made from
   std::unique_ptr<platform::FrameSource> source;
   std::unique_ptr<image::Incremental> encoder;
+  const platform::Capture* newest = nullptr;  // the source's last frame
 
   // Encodes the next frame with `encode(capture, changed rows)`; starts over
   // for a newly attached backend, and after a failure, whose half-done work
@@ -41,11 +42,14 @@ struct Stream {
         attachment = attachments();
       }
       if (full) source->forget();
+      newest = nullptr;
       const platform::FrameSource::Frame f = source->next();
+      newest = f.capture;
       return encode(*f.capture, f.changed);
     } catch (...) {
       source.reset();
       encoder.reset();
+      newest = nullptr;
       throw;
     }
   }
@@ -57,11 +61,18 @@ bool nothing_changed(const std::optional<std::vector<RowRange>>& changed) { retu
 
 }  // namespace
 
-std::optional<std::string> _live_frame(bool full) {
-  return _live.next(full, [&](const platform::Capture& c, const auto& changed) -> std::optional<std::string> {
+std::optional<LiveFrame> _live_frame(bool full) {
+  return _live.next(full, [&](const platform::Capture& c, const auto& changed) -> std::optional<LiveFrame> {
     if (nothing_changed(changed)) return std::nullopt;
-    return _live.encoder->encode_within(c, c.width, c.height, changed, SIZE_MAX).bytes;
+    return LiveFrame{_live.encoder->encode_within(c, c.width, c.height, changed, SIZE_MAX).bytes, c.width, c.height,
+                     changed};
   });
+}
+
+std::string _live_rows_png(int y0, int y1) {
+  std::lock_guard lock(_live.mutex);
+  if (!_live.newest) throw std::logic_error("the live view has no frame");
+  return image::encode_png_rows(*_live.newest, y0, y1);
 }
 
 Picture _grab_full() {

@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "control/coords.h"
 
 namespace mirevo::control {
 
@@ -22,10 +25,18 @@ struct Picture {
 Picture _grab_full();
 
 // The dashboard's live view: the next frame of its stream as a full-size
-// PNG, or nothing when the screen has not changed since the stream's
-// previous frame. `full`: capture everything whatever the display reports.
-// One thread at a time; logs nothing.
-std::optional<std::string> _live_frame(bool full);
+// PNG with the rows that changed since the stream's previous frame
+// (nullopt: unknown), or nothing when the screen has not changed. `full`:
+// capture everything whatever the display reports. One thread at a time;
+// logs nothing.
+struct LiveFrame {
+  std::string png;
+  int width = 0, height = 0;
+  std::optional<std::vector<RowRange>> changed;
+};
+std::optional<LiveFrame> _live_frame(bool full);
+// Rows [y0, y1) of the live view's newest frame as a PNG of their own.
+std::string _live_rows_png(int y0, int y1);
 
 // The screen as it is now, scaled by the image factor; logs "screenshot". PNG, or,
 // when the PNG would be larger than `max_bytes`, a JPEG of the same pixels

@@ -208,10 +208,10 @@ void send(const SessionPtr& s, Response res) {
   });
 }
 
-void send_frame(const SessionPtr& s, const Request& req, FramePtr png, std::optional<std::uint64_t> frame_id) {
+void send_frame(const SessionPtr& s, const Request& req, FramePtr png, std::optional<FrameTag> tag) {
   touch(s);
   // The headers of the route's own answer around the shared bytes.
-  Response base = screen_response(req, {}, frame_id);
+  Response base = screen_response(req, {}, tag);
   using FrameResponse = http::response<http::span_body<const char>>;
   auto r = std::make_shared<FrameResponse>(std::move(base.base()));
   r->body() = {png->data(), png->size()};
@@ -226,8 +226,7 @@ void send_frame(const SessionPtr& s, const Request& req, FramePtr png, std::opti
   });
 }
 
-int start(long long port, std::string here, std::function<std::string()> capture_png,
-          std::function<std::optional<std::string>(bool full)> live_png) {
+int start(long long port, std::string here, std::function<std::string()> capture_png, LiveSource live) {
   if (port < 0 || port > 65535)
     throw std::runtime_error("MIREVO_PORT " + std::to_string(port) + " is not a port number (0..65535)");
 
@@ -249,7 +248,7 @@ int start(long long port, std::string here, std::function<std::string()> capture
   } catch (const std::system_error& e) {
     throw std::runtime_error(std::string("cannot bind on 127.0.0.1: ") + e.what());
   }
-  svc->site = {acceptor.local_endpoint().port(), std::move(here), std::move(capture_png), std::move(live_png)};
+  svc->site = {acceptor.local_endpoint().port(), std::move(here), std::move(capture_png), std::move(live)};
   // Connections take descriptors; leave room for everything else.
   const long files = sys::raise_open_file_limit();
   if (files > 0) svc->max_sessions = static_cast<std::size_t>(std::clamp<long>((files - 64) / 2, 16, 256));

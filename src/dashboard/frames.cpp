@@ -15,6 +15,7 @@
 // display failed to report cannot freeze the view.
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -83,13 +84,76 @@ void start_capture() {
   });
 }
 
-// ---- The live view; loop thread only.
+// ---- The live view.
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 constexpr auto kLiveTick = 33ms;
 constexpr auto kLiveLongest = 2s;
+// Frames back whose changed rows are remembered: a page a few frames behind
+// still gets only the rows that changed since the one it shows.
+constexpr std::size_t kLiveHistory = 16;
 
+// The stream's side, on the capture thread only. Ids go on from the start
+// time, so a page that outlives a restart of the program never takes a new
+// frame for the one it shows.
+struct LiveStream {
+  std::uint64_t id = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
+  FramePtr full;  // frame `id`
+  int height = 0;
+  // For each recent frame, the rows that changed from the one before.
+  std::deque<std::pair<std::uint64_t, std::optional<std::vector<RowRange>>>> changes;
+};
+LiveStream _stream;
+
+// The rows that changed between frame `after` and the newest, as one range;
+// nothing when that is unknown.
+std::optional<RowRange> changed_since(std::uint64_t after) {
+  if (after >= _stream.id || _stream.changes.empty() || after + 1 < _stream.changes.front().first) return std::nullopt;
+  RowRange all{_stream.height, 0};
+  for (const auto& [id, rows] : _stream.changes) {
+    if (id <= after) continue;
+    if (!rows) return std::nullopt;
+    for (const RowRange& r : *rows) all = {std::min(all.begin, r.begin), std::max(all.end, r.end)};
+  }
+  if (all.begin >= all.end) return std::nullopt;
+  return all;
+}
+
+struct LiveAnswer {
+  std::uint64_t after;
+  FramePtr png;
+  FrameTag tag;
+};
+
+// Takes the stream's next frame and makes the answer for each frame a
+// waiting page shows: the rows changed since then when they are known and
+// at most half the screen, the whole frame otherwise. Capture thread.
+std::vector<LiveAnswer> live_step(const std::vector<std::uint64_t>& afters, bool full) {
+  if (auto f = _svc->site.live.next(full)) {
+    ++_stream.id;
+    _stream.height = f->height;
+    _stream.full = std::make_shared<const std::string>(std::move(f->png));
+    _stream.changes.emplace_back(_stream.id, std::move(f->changed));
+    if (_stream.changes.size() > kLiveHistory) _stream.changes.pop_front();
+  }
+  std::vector<LiveAnswer> answers;
+  if (!_stream.full) return answers;
+  for (const std::uint64_t after : afters) {
+    if (after == _stream.id) continue;
+    if (const auto rows = changed_since(after); rows && 2 * (rows->end - rows->begin) <= _stream.height) {
+      auto part = std::make_shared<const std::string>(_svc->site.live.rows_png(rows->begin, rows->end));
+      answers.push_back({after, std::move(part), {_stream.id, rows->begin}});
+    } else {
+      answers.push_back({after, _stream.full, {_stream.id, std::nullopt}});
+    }
+  }
+  return answers;
+}
+
+// The loop's side.
 struct LiveWaiter {
   SessionPtr session;
   Request req;
@@ -97,11 +161,6 @@ struct LiveWaiter {
   Clock::time_point deadline;
 };
 std::vector<LiveWaiter> _live_waiting;
-FramePtr _live;  // the newest frame, numbered _live_id
-// Ids go on from the start time, so a page that outlives a restart of the
-// program never takes a new frame for the one it shows.
-std::uint64_t _live_id = static_cast<std::uint64_t>(
-    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
 bool _live_busy = false;
 bool _live_ticking = false;
 
@@ -118,48 +177,50 @@ void live_tick() {
   });
 }
 
-// Answers every waiter for which the newest frame is news; with `overdue`,
-// also those whose longest wait began before `overdue`.
-void live_answer(std::optional<Clock::time_point> overdue) {
-  std::vector<LiveWaiter> still;
-  for (auto& w : _live_waiting) {
-    if (_live && (w.after != _live_id || (overdue && w.deadline <= *overdue)))
-      send_frame(w.session, w.req, _live, _live_id);
-    else
-      still.push_back(std::move(w));
-  }
-  _live_waiting = std::move(still);
-}
-
 void live_check() {
   if (_live_busy || _live_waiting.empty()) return;
   _live_busy = true;
   const Clock::time_point now = Clock::now();
-  bool full = !_live;
-  for (const auto& w : _live_waiting) full = full || w.deadline <= now;
-  asio::post(_svc->capturer, [full, now] {
-    std::optional<std::string> png;
+  std::vector<std::uint64_t> afters;
+  bool full = false;
+  for (const auto& w : _live_waiting) {
+    if (std::find(afters.begin(), afters.end(), w.after) == afters.end()) afters.push_back(w.after);
+    full = full || w.deadline <= now;
+  }
+  asio::post(_svc->capturer, [afters = std::move(afters), full, now] {
+    std::vector<LiveAnswer> answers;
+    FramePtr newest;
+    std::uint64_t newest_id = 0;
     bool failed = false;
     try {
-      png = _svc->site.live_png(full);
+      answers = live_step(afters, full);
+      newest = _stream.full;
+      newest_id = _stream.id;
     } catch (...) {
       failed = true;  // answered with 500; the next request tries again
     }
-    auto frame = png ? std::make_shared<const std::string>(std::move(*png)) : nullptr;
-    asio::post(_svc->loop, [frame, failed, full, now] {
+    asio::post(_svc->loop, [answers = std::move(answers), newest, newest_id, failed, full, now] {
       _live_busy = false;
-      if (failed) {
-        for (auto& w : _live_waiting) send(w.session, error_response(w.req, http::status::internal_server_error));
-        _live_waiting.clear();
-        return;
-      }
-      if (frame) {
+      std::vector<LiveWaiter> still;
+      for (auto& w : _live_waiting) {
+        if (failed) {
+          send(w.session, error_response(w.req, http::status::internal_server_error));
+          continue;
+        }
+        const auto a = std::find_if(answers.begin(), answers.end(), [&](const LiveAnswer& x) { return x.after == w.after; });
+        FramePtr png = a != answers.end() ? a->png : nullptr;
+        FrameTag tag = a != answers.end() ? a->tag : FrameTag{newest_id, std::nullopt};
+        // Waited long enough: the full capture just checked found nothing new.
+        if (!png && full && w.deadline <= now) png = newest;
+        if (!png) {
+          still.push_back(std::move(w));
+          continue;
+        }
         make_room();
-        _frames.push_back(frame);
-        _live = frame;
-        ++_live_id;
+        _frames.push_back(png);
+        send_frame(w.session, w.req, png, tag);
       }
-      live_answer(full ? std::optional(now) : std::nullopt);
+      _live_waiting = std::move(still);
       live_tick();
     });
   });

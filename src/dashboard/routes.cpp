@@ -146,10 +146,13 @@ Response refusal(http::status status) {
   return res;
 }
 
-Response screen_response(const Request& req, const std::string& png, std::optional<std::uint64_t> frame_id) {
+Response screen_response(const Request& req, const std::string& png, std::optional<FrameTag> tag) {
   Response res = make(req, http::status::ok, "image/png", png);
   res.set(http::field::cache_control, "no-store");
-  if (frame_id) res.set("X-Frame-Id", std::to_string(*frame_id));
+  if (tag) {
+    res.set("X-Frame-Id", std::to_string(tag->id));
+    if (tag->rows_at) res.set("X-Frame-Rows", std::to_string(*tag->rows_at));
+  }
   return res;
 }
 

@@ -18,8 +18,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bus/bus.h"
+#include "control/screenshot.h"
 
 namespace mirevo::dashboard {
 
@@ -33,15 +35,22 @@ using Response = http::response<http::string_body>;
 inline constexpr std::size_t kBodyLimit = 4 * 1024;
 inline constexpr std::size_t kHeaderLimit = 16 * 1024;
 
+// The live view's frames (see dashboard::start): the next one, and rows of
+// the newest one as a PNG of their own.
+struct LiveSource {
+  std::function<std::optional<control::LiveFrame>(bool full)> next;
+  std::function<std::string(int y0, int y1)> rows_png;
+};
+
 // What the routes serve from: the port the service listens on (requests must
 // name it), the resource directory (the page is here/static/index.html, read
 // anew for every request), the capture that gives a full-size PNG and the
-// live view's next frame (see dashboard::start).
+// live view.
 struct Site {
   int port = 0;
   std::string here;
   std::function<std::string()> capture_png;
-  std::function<std::optional<std::string>(bool full)> live_png;
+  LiveSource live;
 };
 
 // Every check and every route but the capture itself. Returns nothing for a
@@ -50,8 +59,16 @@ struct Site {
 // A route that throws is answered with 500; nothing escapes.
 std::optional<Response> answer(const Request& req, const Site& site);
 
-// A frame; `frame_id` numbers the live view's frames (X-Frame-Id).
-Response screen_response(const Request& req, const std::string& png, std::optional<std::uint64_t> frame_id = {});
+// The live view's numbering of a frame: its id (X-Frame-Id) and, for a
+// frame that holds only the rows that changed, the first of them
+// (X-Frame-Rows).
+struct FrameTag {
+  std::uint64_t id = 0;
+  std::optional<int> rows_at;
+};
+
+// A frame, tagged when it belongs to the live view.
+Response screen_response(const Request& req, const std::string& png, std::optional<FrameTag> tag = {});
 
 // For GET "/screen.png?after=<id>", the live view: the id of the frame the
 // page shows (0 when the value is not a number). Nothing for a plain capture.

@@ -62,13 +62,14 @@ void close_session(const SessionPtr& s);
 // Sends a response, then reads the session's next request (or closes).
 void send(const SessionPtr& s, Response res);
 // The same for a frame, which the response holds by reference.
-void send_frame(const SessionPtr& s, const Request& req, FramePtr png, std::optional<std::uint64_t> frame_id = {});
+void send_frame(const SessionPtr& s, const Request& req, FramePtr png, std::optional<FrameTag> tag = {});
 
 // Queues the request for the next capture (frames.cpp); answered with the
 // frame, or with 500 when the capture fails.
 void queue_capture(const SessionPtr& s, Request req);
 // Holds a live-view request until the screen differs from frame `after`, or
-// at most kLiveLongest, and answers with the live view's newest frame.
+// at most kLiveLongest, and answers with the live view's newest frame: only
+// the rows that changed since `after` when those are known and few.
 void queue_live(const SessionPtr& s, Request req, std::uint64_t after);
 
 }  // namespace mirevo::dashboard

@@ -124,8 +124,8 @@ int main(int argc, char** argv) {
 
   int chosen = 0;
   try {
-    chosen = dashboard::start(
-        port, here, [] { return control::_grab_full().bytes; }, [](bool full) { return control::_live_frame(full); });
+    chosen = dashboard::start(port, here, [] { return control::_grab_full().bytes; },
+                              {control::_live_frame, control::_live_rows_png});
   } catch (const std::exception& e) {
     std::fprintf(stderr, "mirevo: dashboard: %s\n", e.what());
     return 2;

@@ -168,8 +168,9 @@ describe('dashboard over HTTP', () => {
       assert.equal(still.status, 200);
       assert.equal(still.headers['x-frame-id'], id);
 
-      // A change while a request waits: answered with a frame that shows it,
-      // well before the two seconds are up, the same as a fresh capture.
+      // A change while a request waits: answered well before the two
+      // seconds are up with the rows that changed, exactly as a fresh capture
+      // has them.
       started = Date.now();
       const waiting = call(port, { path: `/screen.png?after=${id}` });
       await sleep(300);
@@ -178,17 +179,34 @@ describe('dashboard over HTTP', () => {
       assert.ok(Date.now() - started < 1800, `the change took ${Date.now() - started} ms to be answered`);
       const newId = changed.headers['x-frame-id'];
       assert.notEqual(newId, id);
-      const img = decodePng(changed.body);
-      const o = (120 * img.width + 120) * 3;
-      assert.deepEqual([...img.px.subarray(o, o + 3)], [255, 0, 255]);
+      const at = Number(changed.headers["x-frame-rows"]);
+      const rows = decodePng(changed.body);
+      const full = decodePng(first.body);
+      assert.equal(rows.width, full.width);
+      assert.ok(at <= 100 && at + rows.height >= 150 && rows.height < full.height / 2, `rows ${at}+${rows.height}`);
+      const o = ((120 - at) * rows.width + 120) * 3;
+      assert.deepEqual([...rows.px.subarray(o, o + 3)], [255, 0, 255]);
       const fresh = decodePng((await call(port, { path: '/screen.png' })).body);
-      assert.ok(img.px.equals(fresh.px), 'the live frame is the screen');
+      const stride = fresh.width * 3;
+      assert.ok(rows.px.equals(fresh.px.subarray(at * stride, (at + rows.height) * stride)), 'the rows are the screen');
 
-      // An id other than the newest (an older frame, a frame of an earlier
-      // run, no number at all) gets the newest frame.
-      for (const after of [id, '1', 'x']) {
+      // A page two frames behind gets the rows of both changes.
+      await pattern.fill(100, 700, 20, 20, '00ffff');
+      const third = await call(port, { path: `/screen.png?after=${newId}` });
+      const thirdId = third.headers['x-frame-id'];
+      const behind = await call(port, { path: `/screen.png?after=${id}` });
+      assert.equal(behind.headers['x-frame-id'], thirdId);
+      const span = decodePng(behind.body);
+      const from = Number(behind.headers['x-frame-rows']);
+      assert.ok(from <= 100 && from + span.height >= 720, `rows ${from}+${span.height}`);
+
+      // A frame it does not know (of an earlier run, no number at all): the
+      // whole newest frame.
+      for (const after of ['1', 'x']) {
         const res = await call(port, { path: `/screen.png?after=${after}` });
-        assert.equal(res.headers['x-frame-id'], newId, after);
+        assert.equal(res.headers['x-frame-id'], thirdId, after);
+        assert.equal(res.headers['x-frame-rows'], undefined);
+        assert.equal(decodePng(res.body).height, full.height);
       }
     } finally {
       pattern.close();

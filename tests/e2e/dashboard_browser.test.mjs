@@ -20,6 +20,7 @@ describe('dashboard page in chromium', () => {
   const problems = [];  // console errors and CSP violations
   let inFlight = 0;
   let maxInFlight = 0;
+  let partial = 0;  // frames that held only the rows that changed
 
   before(async () => {
     srv = await startClient();
@@ -34,10 +35,12 @@ describe('dashboard page in chromium', () => {
     page = await browser.newPage({ viewport: { width: 1400, height: 860 } });
     page.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
     page.on('pageerror', (e) => problems.push(String(e)));
-    const isScreen = (r) => new URL(r.url()).pathname === '/screen.png';
+    // The page's own frame requests (the test's fresh captures aside).
+    const isScreen = (r) => new URL(r.url()).pathname === '/screen.png' && new URL(r.url()).searchParams.has('after');
     page.on('request', (r) => { if (isScreen(r)) maxInFlight = Math.max(maxInFlight, ++inFlight); });
     page.on('requestfinished', (r) => { if (isScreen(r)) inFlight--; });
     page.on('requestfailed', (r) => { if (isScreen(r)) inFlight--; });
+    page.on('response', (r) => { if (isScreen(r) && r.headers()['x-frame-rows'] !== undefined) partial++; });
     await page.goto(`http://127.0.0.1:${port}/`);
   });
 
@@ -54,25 +57,33 @@ describe('dashboard page in chromium', () => {
     const pattern = await startPattern('blocks');
     try {
       const img = page.locator('#screen');
-      await page.waitForFunction(() => document.getElementById('screen').naturalWidth > 0);
+      await page.waitForFunction(() => document.getElementById('screen').width > 0);
       const [w, h] = xdotool('getdisplaygeometry').split(' ').map(Number);
-      assert.deepEqual(await img.evaluate((e) => [e.naturalWidth, e.naturalHeight]), [w, h]);
+      assert.deepEqual(await img.evaluate((e) => [e.width, e.height]), [w, h]);
       const box = await img.boundingBox();
       assert.ok(box.width <= 1400 && box.height <= 860, 'scaled to fit');
       // The pixel at (x, y) of the frame on show.
-      const shown = (x, y) => img.evaluate((e, [px, py]) => {
-        const c = document.createElement('canvas');
-        c.width = 1;
-        c.height = 1;
-        const g = c.getContext('2d');
-        g.drawImage(e, px, py, 1, 1, 0, 0, 1, 1);
-        return [...g.getImageData(0, 0, 1, 1).data.slice(0, 3)];
-      }, [x, y]);
+      const shown = (x, y) => img.evaluate((e, [px, py]) => [...e.getContext('2d').getImageData(px, py, 1, 1).data.slice(0, 3)], [x, y]);
       for (const [rgb, want] of [['ff0000', [255, 0, 0]], ['00ff00', [0, 255, 0]]]) {
         await pattern.fill(500, 400, 200, 200, rgb);
         for (let i = 0; i < 100 && String(await shown(600, 500)) !== String(want); i++) await sleep(50);
         assert.deepEqual(await shown(600, 500), want, `the page shows the ${rgb} rectangle`);
       }
+      assert.ok(partial > 0, 'changes came as the rows that changed');
+      // What the page pieced together is the screen: every pixel the same as
+      // in a fresh capture.
+      const differing = await img.evaluate(async (e) => {
+        const fresh = await createImageBitmap(await (await fetch('/screen.png', { cache: 'no-store' })).blob());
+        const c = new OffscreenCanvas(fresh.width, fresh.height);
+        c.getContext('2d').drawImage(fresh, 0, 0);
+        const want = c.getContext('2d').getImageData(0, 0, fresh.width, fresh.height).data;
+        const got = e.getContext('2d').getImageData(0, 0, e.width, e.height).data;
+        if (got.length !== want.length) return -1;
+        let n = 0;
+        for (let i = 0; i < got.length; i++) if (got[i] !== want[i]) n++;
+        return n;
+      });
+      assert.equal(differing, 0, 'the page shows the screen exactly');
       assert.equal(maxInFlight, 1, 'never more than one frame requested at once');
     } finally {
       pattern.close();

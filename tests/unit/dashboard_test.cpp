@@ -40,7 +40,6 @@ std::unique_ptr<fake::Backend> desk;
 dashboard::Site site;
 
 std::string capture_png() { return control::_grab_full().bytes; }
-std::optional<std::string> live_png(bool full) { return control::_live_frame(full); }
 
 dashboard::Request request(verb method, std::string target, std::string body = "") {
   dashboard::Request req{method, target, 11};
@@ -79,7 +78,7 @@ class Dashboard : public ::testing::Test {
            ("mirevo-dash-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir_ / "static");
-    site = {kPort, dir_.string(), capture_png, live_png};
+    site = {kPort, dir_.string(), capture_png, {control::_live_frame, control::_live_rows_png}};
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
   void write_page(const std::string& text) { std::ofstream(dir_ / "static" / "index.html") << text; }
@@ -371,7 +370,8 @@ namespace beast = boost::beast;
 
 // One service per test process, started on first use.
 int service_port() {
-  static const int port = dashboard::start(0, std::filesystem::temp_directory_path().string(), capture_png, live_png);
+  static const int port = dashboard::start(0, std::filesystem::temp_directory_path().string(), capture_png,
+                                           {control::_live_frame, control::_live_rows_png});
   return port;
 }
 
