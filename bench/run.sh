@@ -20,5 +20,6 @@ echo; echo "== typing speed"
 node bench/typing.mjs build/mirevo
 echo; echo "== dashboard"
 node bench/dashboard.mjs build/mirevo
+node bench/live_view.mjs build/mirevo
 echo; echo "== the stop under a flood of dashboard connections"
 (ulimit -n 8192 && node bench/flood.mjs build/mirevo)

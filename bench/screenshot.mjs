@@ -94,7 +94,10 @@ const geometry = await new Promise((resolve, reject) => {
 console.log(`binary ${BIN}\ndisplay ${display} ${geometry}, realistic synthetic desktop`);
 
 // Through the SDK client, as an assistant's client would call it.
-const server = await startClient();
+// PNG whatever its size (no result limit), so the PNG's size can be set
+// against zlib's and the figures stay those of one format.
+const PNG_ONLY = { MIREVO_MAX_RESULT_BYTES: '0' };
+const server = await startClient(PNG_ONLY);
 let t = performance.now();
 const first = await server.client.callTool({ name: 'screenshot', arguments: {} });
 const firstMs = performance.now() - t;
@@ -111,7 +114,7 @@ await server.close();
 const raw = [];
 let cpu;
 {
-  const p = spawn(BIN, [], { env: serverEnv(), stdio: ['pipe', 'pipe', 'ignore'] });
+  const p = spawn(BIN, [], { env: serverEnv(PNG_ONLY), stdio: ['pipe', 'pipe', 'ignore'] });
   children.push(p);
   const waiting = [];
   let parts = [];
