@@ -8,6 +8,7 @@
 import { spawn, execFile } from 'node:child_process';
 import http from 'node:http';
 import { writeFileSync, rmSync } from 'node:fs';
+import { startServer } from './server.mjs';
 
 const BIN = process.argv[2] ?? new URL('../build/mirevo', import.meta.url).pathname;
 const SECONDS = Number(process.argv[3] ?? 10);
@@ -16,16 +17,7 @@ if (!process.env.DISPLAY) {
   process.exit(2);
 }
 
-const server = spawn(BIN, [], { env: { ...process.env, MIREVO_PORT: '0' }, stdio: ['pipe', 'ignore', 'pipe'] });
-const port = await new Promise((resolve, reject) => {
-  let err = '';
-  server.stderr.on('data', (d) => {
-    err += d;
-    const m = err.match(/http:\/\/127\.0\.0\.1:(\d+)/);
-    if (m) resolve(Number(m[1]));
-  });
-  server.on('exit', (code) => reject(new Error(`server exited ${code}: ${err}`)));
-});
+const { server, port } = await startServer(BIN);
 
 // A full-screen Tk window showing a synthetic 2880x1800-ish picture.
 function showBusyPicture() {

@@ -12,6 +12,7 @@ import { createRequire } from 'node:module';
 import { readFileSync, readdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
+import { startServer } from './server.mjs';
 
 const ROOT = new URL('..', import.meta.url).pathname;
 const BIN = process.argv[2] ?? `${ROOT}build/mirevo`;
@@ -34,16 +35,7 @@ const pattern = spawn(join(dirname(BIN), 'tests', 'xpattern'), ['desktop'], { st
 const lines = createInterface({ input: pattern.stdout })[Symbol.asyncIterator]();
 if (!(await lines.next()).value?.startsWith('ready')) throw new Error('xpattern did not start');
 
-const server = spawn(BIN, [], { env: { ...process.env, MIREVO_PORT: '0' }, stdio: ['pipe', 'ignore', 'pipe'] });
-const port = await new Promise((resolve, reject) => {
-  let err = '';
-  server.stderr.on('data', (d) => {
-    err += d;
-    const m = err.match(/http:\/\/127\.0\.0\.1:(\d+)/);
-    if (m) resolve(Number(m[1]));
-  });
-  server.on('exit', (code) => reject(new Error(`server exited ${code}: ${err}`)));
-});
+const { server, port } = await startServer(BIN);
 
 const browser = await chromium.launch({
   executablePath: '/usr/bin/chromium',

@@ -16,9 +16,7 @@
 #include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <png.h>
 #include <thread>
-#include <tuple>
 
 #include "bus/bus.h"
 #include "control/backend.h"
@@ -26,6 +24,7 @@
 #include "control/screenshot.h"
 #include "dashboard/dashboard.h"
 #include "dashboard/routes.h"
+#include "decoded_png.h"
 
 using namespace mirevo;
 using dashboard::http::field;
@@ -496,17 +495,6 @@ TEST_F(DashboardService, RequestsWaitingForACaptureShareTheNextOne) {
   EXPECT_TRUE(bus::get_state().actions.empty());
 }
 
-// The R, G, B bytes of a PNG and its size.
-std::tuple<int, int, std::vector<std::uint8_t>> decode_png(const std::string& bytes) {
-  png_image img{};
-  img.version = PNG_IMAGE_VERSION;
-  EXPECT_TRUE(png_image_begin_read_from_memory(&img, bytes.data(), bytes.size())) << img.message;
-  img.format = PNG_FORMAT_RGB;
-  std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(img));
-  EXPECT_TRUE(png_image_finish_read(&img, nullptr, rgb.data(), 0, nullptr)) << img.message;
-  return {static_cast<int>(img.width), static_cast<int>(img.height), rgb};
-}
-
 TEST_F(DashboardService, LiveViewWaitsForAChangeAndSendsOnlyItsRows) {
   auto changed = std::make_shared<std::atomic<bool>>(false);
   desk->set_physical_size(16, 12);
@@ -521,7 +509,7 @@ TEST_F(DashboardService, LiveViewWaitsForAChangeAndSendsOnlyItsRows) {
   const std::string id = header(*first, "X-Frame-Id");
   EXPECT_NE(id, "");
   EXPECT_EQ(header(*first, "X-Frame-Rows"), "");
-  EXPECT_EQ(std::get<1>(decode_png(first->body())), 12);
+  EXPECT_EQ(pngtest::decode_png(first->body()).h, 12);
 
   page.send(request(verb::get, "/screen.png?after=" + id));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -530,7 +518,7 @@ TEST_F(DashboardService, LiveViewWaitsForAChangeAndSendsOnlyItsRows) {
   ASSERT_TRUE(next);
   EXPECT_NE(header(*next, "X-Frame-Id"), id);
   EXPECT_EQ(header(*next, "X-Frame-Rows"), "5");
-  const auto [w, h, rgb] = decode_png(next->body());
+  const auto [w, h, rgb] = pngtest::decode_png(next->body());
   EXPECT_EQ(std::pair(w, h), std::pair(16, 2));
   const std::array<std::uint8_t, 3> red{255, 0, 0};
   for (std::size_t i = 0; i < rgb.size(); i += 3) EXPECT_EQ((std::array{rgb[i], rgb[i + 1], rgb[i + 2]}), red) << i;

@@ -14,6 +14,7 @@
 #include "control/geometry.h"
 #include "control/screenshot.h"
 #include "control/settings.h"
+#include "decoded_png.h"
 #include "server/reports.h"
 #include "../tools/desktop_pattern.h"
 
@@ -58,16 +59,6 @@ std::pair<int, int> png_size(const std::string& png) {
   return wh;
 }
 
-// The decoded R, G, B bytes.
-std::vector<std::uint8_t> png_rgb(const std::string& png) {
-  png_image img{};
-  img.version = PNG_IMAGE_VERSION;
-  EXPECT_TRUE(png_image_begin_read_from_memory(&img, png.data(), png.size())) << img.message;
-  img.format = PNG_FORMAT_RGB;
-  std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(img));
-  EXPECT_TRUE(png_image_finish_read(&img, nullptr, rgb.data(), 0, nullptr)) << img.message;
-  return rgb;
-}
 
 std::string cursor_at(int x, int y) {
   desk->set_pointer(x, y);
@@ -134,7 +125,8 @@ TEST_F(Geometry, TargetAtLeastTheWidthPassesTheCaptureOnUnchanged) {
               "{'image_px': {'w': 1366, 'h': 768}, 'physical_px': {'w': 1366, 'h': 768}, 'logical': {'w': 683, "
               "'h': 384}}");
     const control::Picture shot = control::screenshot();
-    EXPECT_EQ(png_rgb(shot.bytes), png_rgb(control::_grab_full().bytes)) << "target " << target;
+    EXPECT_EQ(pngtest::decode_png(shot.bytes).rgb, pngtest::decode_png(control::_grab_full().bytes).rgb)
+        << "target " << target;
     EXPECT_EQ(screenshot_log(), std::vector<std::string>{"1366x768px"});
   }
 }
