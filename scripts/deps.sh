@@ -21,7 +21,7 @@ SUDO=""
 PKGS=(cmake ninja-build g++ pkg-config
       nlohmann-json3-dev libboost-dev libyuv-dev libisal-dev libturbojpeg0-dev
       libx11-dev libxext-dev libxtst-dev libxrandr-dev libxdamage-dev libxfixes-dev
-      libwayland-dev libwayland-bin wayland-protocols libxkbcommon-dev
+      libwayland-dev libwayland-bin wayland-protocols libxkbcommon-dev libglib2.0-dev libpipewire-0.3-dev
       xvfb xclip x11-xserver-utils)
 # dpkg-shlibdeps finds the package's runtime dependencies.
 if [ "${1:-}" = "--test" ] || [ "${1:-}" = "--package" ]; then PKGS+=(dpkg-dev file); fi
@@ -29,7 +29,8 @@ if [ "${1:-}" = "--test" ]; then
   PKGS+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
          xdotool python3-tk wrk libpng-dev chromium fonts-nanum
          xterm zenity python3-pyqt5 libjpeg-turbo-progs
-         sway python3-gi gir1.2-gtk-3.0)
+         sway python3-gi gir1.2-gtk-3.0
+         mutter pipewire wireplumber dbus-daemon)
   # Node.js may come from elsewhere than Debian, with npm bundled: install
   # Debian's only when there is none.
   command -v node >/dev/null 2>&1 || PKGS+=(nodejs)

@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "control/geometry.h"
+#include "control/text.h"
+#include "sys/sys.h"
 
 namespace mirevo {
 
@@ -55,6 +57,24 @@ class FullCaptures final : public FrameSource {
 }  // namespace
 
 std::unique_ptr<FrameSource> Backend::frame_source() { return std::make_unique<FullCaptures>(*this); }
+
+// The commands are real processes, so their limit runs on the real clock, not
+// on the backend's (which a fake backend may drive virtually). Their standard
+// input is not ours: that is the protocol's.
+constexpr double kClipboardCommandLimit = 3;
+
+std::optional<std::string> Backend::read_clipboard() {
+  const sys::Outcome r = sys::run({text_entry().clipboard_read, std::nullopt, true, kClipboardCommandLimit});
+  if (r.status != sys::Outcome::Status::Finished || !control::utf8_valid(r.err)) return std::nullopt;
+  return r.out;
+}
+
+bool Backend::write_clipboard(const std::string& text) {
+  // The writer may stay behind as the selection owner (xclip does): it gets
+  // /dev/null for its output, so it holds no descriptor of ours.
+  return sys::run({text_entry().clipboard_write, text, false, kClipboardCommandLimit}).status ==
+         sys::Outcome::Status::Finished;
+}
 
 void Backend::sleep_seconds(double s) {
   if (!(s > 0)) return;  // also NaN

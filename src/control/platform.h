@@ -177,6 +177,14 @@ class Backend {
   // How text beyond ASCII gets in; any thread.
   virtual TextEntry text_entry() = 0;
 
+  // The clipboard's text as its owner gives it (nullopt when there is none
+  // or it cannot be read within 3 seconds), and new text for it (false when
+  // it could not be set). By default through text_entry()'s commands; a
+  // backend with a clipboard of its own (GNOME's remote-desktop session)
+  // serves it directly. The control thread.
+  virtual std::optional<std::string> read_clipboard();
+  virtual bool write_clipboard(const std::string& text);
+
   // Releases everything held and puts back whatever the backend changed in
   // the desktop (X11: remapped key codes). Once, at the end.
   virtual void shutdown() = 0;

@@ -19,7 +19,8 @@ using platform::CheckItem;
 CheckItem clipboard(platform::Backend& backend) {
   const platform::TextEntry entry = backend.text_entry();
   if (!entry.pastes) return {true, false, "클립보드 명령: 필요 없음 (이 데스크톱에서는 텍스트를 키보드로 입력합니다)"};
-  const std::string name = entry.clipboard_read.empty() ? "?" : entry.clipboard_read.back();
+  if (entry.clipboard_read.empty()) return {true, true, "클립보드: 데스크톱 세션이 직접 읽고 씀 (명령 필요 없음)"};
+  const std::string name = entry.clipboard_read.back();
   const sys::Outcome r = sys::run({entry.clipboard_read, std::nullopt, true, 3});
   if (r.status == sys::Outcome::Status::Finished) return {true, true, "클립보드 명령 " + name + " 동작함"};
   return {false, true, "클립보드 명령 " + name + "을(를) 실행할 수 없음 — 설치하거나 PATH를 확인하세요"};

@@ -5,7 +5,7 @@ picture for capture.
 Fullscreen; the left half shows four coloured quadrants (so the capture can
 be checked), the right half a text view that holds the keyboard
 focus. Writes one JSON object a line on standard output: {"type": "ready",
-"width": w, "height": h} once mapped (logical size), then every pointer event
+"width": w, "height": h} once fullscreen (logical size), then every pointer event
 as GTK delivered it: motion (x, y in logical points), press/release (button),
 double (GTK took two presses as a double click), scroll (dy: +1 down, -1 up). Commands on standard input:
   text   -> {"type": "text", "text": <content of the text view>}
@@ -83,15 +83,25 @@ ready = False
 
 
 def mapped(*_):
-    global ready
-    if not ready:
+    # Ready once fullscreen at the monitor's size: some compositors map the
+    # window at its natural size first and make it fullscreen afterwards.
+    global ready, waited
+    if ready:
+        return False
+    waited += 1
+    monitor = Gdk.Display.get_default().get_monitor_at_window(win.get_window()).get_geometry()
+    full = win.get_window().get_state() & Gdk.WindowState.FULLSCREEN
+    size = (win.get_allocated_width(), win.get_allocated_height())
+    if (full and size == (monitor.width, monitor.height)) or waited > 100:
         ready = True
         view.grab_focus()
-        say({"type": "ready", "width": win.get_allocated_width(), "height": win.get_allocated_height()})
-    return False
+        say({"type": "ready", "width": size[0], "height": size[1]})
+        return False
+    return True
 
 
-win.connect("map-event", lambda *a: GLib.timeout_add(200, mapped))
+waited = 0
+win.connect("map-event", lambda *a: GLib.timeout_add(50, mapped))
 
 
 def command(_source, _cond):

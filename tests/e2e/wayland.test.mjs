@@ -2,7 +2,8 @@
 // against every backend of the table. The oracle for input is a GTK 3 probe
 // window (gtk_probe.py, GDK_BACKEND=wayland) that reports the events it gets
 // in logical points and holds a text view; for capture, its four coloured
-// quadrants. Today's backends: wlroots (sway, run as nobody: it refuses root).
+// quadrants. Backends: gnome (mutter with PipeWire and WirePlumber on a
+// private session bus) and wlroots (sway, run as nobody: it refuses root).
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
@@ -14,14 +15,57 @@ import { startClient, textOf, sleep } from './lib.mjs';
 import { decodePng } from './png.mjs';
 
 const HERE = new URL('.', import.meta.url).pathname;
-const haveSway = (() => {
+const have = (...cmds) => cmds.every((cmd) => {
   try {
-    execFileSync('sway', ['--version'], { stdio: 'ignore' });
+    execFileSync('sh', ['-c', `command -v ${cmd}`], { stdio: 'ignore' });
     return true;
   } catch {
     return false;
   }
-})();
+});
+const SIZE = { w: 2880, h: 1800 };
+
+function waitExit(proc) {
+  return new Promise((r) => (proc.exitCode !== null || proc.signalCode !== null ? r() : proc.once('exit', r)));
+}
+
+// mutter headless at 2880x1800 with the given scale (a monitors.xml), on a
+// session bus of its own with PipeWire and WirePlumber; all in a private
+// runtime and home directory.
+async function startMutter(scale) {
+  const dir = mkdtempSync(join(tmpdir(), 'mirevo-mutter-'));
+  const runtime = join(dir, 'rt');
+  execFileSync('mkdir', ['-m', '700', runtime, join(dir, 'config')]);
+  if (scale !== 1) {
+    writeFileSync(join(dir, 'config', 'monitors.xml'), `<monitors version="2"><configuration><logicalmonitor>
+<x>0</x><y>0</y><scale>${scale}</scale><primary>yes</primary><monitor><monitorspec><connector>Meta-0</connector>
+<vendor>MetaVendor</vendor><product>MetaVirtualMonitor</product><serial>0x00</serial></monitorspec><mode>
+<width>${SIZE.w}</width><height>${SIZE.h}</height><rate>60.000</rate></mode></monitor></logicalmonitor>
+</configuration></monitors>`);
+  }
+  const base = { PATH: process.env.PATH, HOME: dir, XDG_RUNTIME_DIR: runtime, XDG_CONFIG_HOME: join(dir, 'config') };
+  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { env: base, stdio: ['ignore', 'pipe', 'ignore'] });
+  const address = await new Promise((resolve) => createInterface({ input: bus.stdout }).once('line', resolve));
+  const env = { ...base, DBUS_SESSION_BUS_ADDRESS: address };
+  const procs = [bus];
+  procs.push(spawn('pipewire', [], { env, stdio: 'ignore' }));
+  for (let i = 0; i < 100 && !existsSync(join(runtime, 'pipewire-0')); i++) await sleep(20);
+  procs.push(spawn('wireplumber', [], { env, stdio: 'ignore' }));
+  procs.push(spawn('mutter', ['--headless', '--virtual-monitor', `${SIZE.w}x${SIZE.h}`, '--wayland', '--no-x11',
+    '--wayland-display', 'wayland-1'], { env, stdio: 'ignore' }));
+  for (let i = 0; i < 150 && !existsSync(join(runtime, 'wayland-1')); i++) await sleep(20);
+  assert.ok(existsSync(join(runtime, 'wayland-1')), 'mutter did not start');
+  return {
+    env: { XDG_RUNTIME_DIR: runtime, WAYLAND_DISPLAY: 'wayland-1', DBUS_SESSION_BUS_ADDRESS: address },
+    stop: async () => {
+      for (const p of procs.reverse()) {
+        p.kill('SIGTERM');
+        await waitExit(p);
+      }
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
 
 // sway headless at 2880x1800 with the given scale, in a runtime directory of
 // its own; resolves to { env, stop() } where env reaches it.
@@ -49,7 +93,7 @@ async function startSway(scale) {
     env: { XDG_RUNTIME_DIR: runtime, WAYLAND_DISPLAY: 'wayland-1' },
     stop: async () => {
       try { process.kill(-proc.pid, 'SIGTERM'); } catch { /* gone */ }
-      await new Promise((r) => (proc.exitCode !== null ? r() : proc.once('exit', r)));
+      await waitExit(proc);
       rmSync(dir, { recursive: true, force: true });
     },
   };
@@ -97,7 +141,14 @@ class Probe {
   }
 }
 
-const BACKENDS = [{ name: 'wlroots', start: startSway }];
+// `logical`: the size in the backend's input coordinates. sway's are the
+// layout's points; mutter's session takes pixels of the frames whatever the
+// scale.
+const BACKENDS = [
+  { name: 'gnome', start: startMutter, needs: ['mutter', 'pipewire', 'wireplumber', 'dbus-daemon'],
+    logical: () => SIZE },
+  { name: 'wlroots', start: startSway, needs: ['sway'], logical: (scale) => ({ w: SIZE.w / scale, h: SIZE.h / scale }) },
+];
 const INPUTS = [
   ['ASCII with shifted symbols', 'Hello, World! ~`!@#$%^&*()_+-={}[]|\\:";\'<>?,./ 0123456789'],
   ['Hangul', '안녕하세요 한국어 입력'],
@@ -107,7 +158,7 @@ const INPUTS = [
 ];
 
 for (const backend of BACKENDS) {
-  describe(`Wayland: ${backend.name}`, { skip: !haveSway && 'no sway here' }, () => {
+  describe(`Wayland: ${backend.name}`, { skip: !have(...backend.needs) && `no ${backend.needs.join(', ')} here` }, () => {
     for (const scale of [1, 2]) {
       test(`scale ${scale}: sizes, and the screenshot shows the screen where the mapping says`, async () => {
         const compositor = await backend.start(scale);
@@ -116,20 +167,27 @@ for (const backend of BACKENDS) {
         try {
           const shown = await probe.ready;
           const size = JSON.parse(textOf(await server.client.callTool({ name: 'screen_size', arguments: {} })).replaceAll("'", '"'));
-          assert.deepEqual(size.physical_px, { w: 2880, h: 1800 });
-          assert.deepEqual(size.logical, { w: 2880 / scale, h: 1800 / scale });
+          assert.deepEqual(size.physical_px, SIZE);
+          assert.deepEqual(size.logical, backend.logical(scale));
           assert.deepEqual([shown.width, shown.height], [2880 / scale, 1800 / scale]);
-          const shot = await server.client.callTool({ name: 'screenshot', arguments: {} });
-          const img = decodePng(Buffer.from(shot.content[0].data, 'base64'));
-          assert.deepEqual([img.width, img.height], [size.image_px.w, size.image_px.h]);
-          // The probe's quadrants fill the left half of the screen.
+          // Mapped is not yet painted: the screen may show the window a few
+          // frames after the probe says it is up.
           const colours = [[0xe6, 0x1a, 0x1a], [0x1a, 0xcc, 0x1a], [0x1a, 0x33, 0xe6], [0xf2, 0xd9, 0x1a]];
-          for (let q = 0; q < 4; q++) {
-            const x = Math.trunc(img.width * (q % 2 ? 0.375 : 0.125)), y = Math.trunc(img.height * (q < 2 ? 0.25 : 0.75));
-            const o = (y * img.width + x) * img.bpp;
-            const got = [img.px[o], img.px[o + 1], img.px[o + 2]];
-            assert.ok(got.every((v, i) => Math.abs(v - colours[q][i]) <= 3), `quadrant ${q}: ${got}`);
+          let img, got;
+          for (let i = 0; i < 30; i++) {
+            const shot = await server.client.callTool({ name: 'screenshot', arguments: {} });
+            img = decodePng(Buffer.from(shot.content[0].data, 'base64'));
+            // The probe's quadrants fill the left half of the screen.
+            got = colours.map((_, q) => {
+              const x = Math.trunc(img.width * (q % 2 ? 0.375 : 0.125)), y = Math.trunc(img.height * (q < 2 ? 0.25 : 0.75));
+              const o = (y * img.width + x) * img.bpp;
+              return [img.px[o], img.px[o + 1], img.px[o + 2]];
+            });
+            if (got.every((c, q) => c.every((v, k) => Math.abs(v - colours[q][k]) <= 3))) break;
+            await sleep(100);
           }
+          assert.deepEqual([img.width, img.height], [size.image_px.w, size.image_px.h]);
+          got.forEach((c, q) => assert.ok(c.every((v, k) => Math.abs(v - colours[q][k]) <= 3), `quadrant ${q}: ${c}`));
           // A click lands where the mapping says, in the probe's points.
           const [ix, iy] = [Math.trunc(img.width * 0.3), Math.trunc(img.height * 0.6)];
           assert.equal(textOf(await server.client.callTool({ name: 'click', arguments: { x: ix, y: iy } })),
