@@ -6,8 +6,12 @@
 // pointer's position come over PipeWire (gnome_stream.cpp).
 //
 // Characters outside mutter's keyboard layout cannot be typed as keysyms
-// (mutter drops them), so such text is pasted through the session's own
-// clipboard, which this backend serves and reads itself.
+// (mutter drops them). Where the focus is in a GTK application (GTK entries,
+// and terminals built on VTE, which read Ctrl+V as a control character) they
+// are typed through GTK's own Unicode entry: Ctrl+Shift+U, the code point in
+// hex, space. Elsewhere (Qt, browsers) such text is pasted with Ctrl+V
+// through the session's own clipboard, which this backend serves and reads
+// itself. The accessibility bus says which toolkit has the focus.
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
 #include <linux/input-event-codes.h>
@@ -28,6 +32,7 @@
 #include <vector>
 
 #include "control/gnome/gnome.h"
+#include "control/gnome/gnome_focus.h"
 #include "control/gnome/gnome_stream.h"
 #include "control/wayland/keysyms.h"
 
@@ -190,19 +195,41 @@ class GnomeBackend final : public Backend {
   }
 
   // mutter types a keysym only when its layout has a key for it (adding
-  // Shift where the key's level needs it).
+  // Shift where the key's level needs it); GTK's Unicode entry types the
+  // rest where the focus is in GTK.
   bool can_type(char32_t ch) override {
     if (ch == U'\n' || ch == U'\r' || ch == U'\t') return true;
-    if (ch < 0x20 || ch == 0x7F || (ch >= 0x80 && ch < 0xA0)) return false;
-    return in_layout(wayland::char_keysym(ch));
+    if (ch < 0x20 || ch == 0x7F || (ch >= 0x80 && ch < 0xA0) || ch > 0x10FFFF || (ch >= 0xD800 && ch < 0xE000))
+      return false;
+    std::lock_guard lock(lock_);
+    return unicode_entry_ || in_layout(wayland::char_keysym(ch));
   }
 
   void type_character(char32_t ch) override {
     check_open();
     const unsigned sym = wayland::char_keysym(ch);
-    if (!in_layout(sym)) throw Error("키보드 배치에 없는 문자라 입력할 수 없습니다");
-    send_key(sym, true);
-    send_key(sym, false);
+    if (in_layout(sym)) {
+      send_key(sym, true);
+      send_key(sym, false);
+      return;
+    }
+    {
+      std::lock_guard lock(lock_);
+      if (!unicode_entry_) throw Error("키보드 배치에 없는 문자라 입력할 수 없습니다");
+    }
+    // Ctrl+Shift+U opens GTK's entry of a code point; space commits it.
+    for (unsigned mod : {XKB_KEY_Control_L, XKB_KEY_Shift_L}) send_key(mod, true);
+    send_key(XKB_KEY_u, true);
+    send_key(XKB_KEY_u, false);
+    for (unsigned mod : {XKB_KEY_Shift_L, XKB_KEY_Control_L}) send_key(mod, false);
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(ch));
+    for (const char* d = hex; *d; ++d) {
+      send_key(static_cast<unsigned char>(*d), true);
+      send_key(static_cast<unsigned char>(*d), false);
+    }
+    send_key(XKB_KEY_space, true);
+    send_key(XKB_KEY_space, false);
   }
 
   void release_all() override {
@@ -222,7 +249,17 @@ class GnomeBackend final : public Backend {
     }
   }
 
+  // Asked before each text: where the focus is decides the route.
   TextEntry text_entry() override {
+    std::string toolkit;
+    {
+      std::lock_guard probe(probe_lock_);
+      if (focus_) toolkit = focus_->focused_toolkit();
+    }
+    const bool gtk = g_ascii_strcasecmp(toolkit.c_str(), "gtk") == 0;
+    std::lock_guard lock(lock_);
+    unicode_entry_ = gtk;
+    if (gtk) return {false, {}, {}, {}};
     return {true, {}, {}, {Key::named(control::NamedKey::ControlL), Key::character(U'v')}};
   }
 
@@ -308,7 +345,9 @@ class GnomeBackend final : public Backend {
     } catch (const Error& e) {
       out.push_back({false, true, std::string("GNOME 세션: ") + e.what()});
     }
-    out.push_back({true, false, "키보드 배치에 없는 문자(한글 등)는 세션의 클립보드로 붙여 넣습니다"});
+    out.push_back({true, false,
+                   "키보드 배치에 없는 문자(한글 등)는 GTK 앱에서는 Ctrl+Shift+U 유니코드 입력으로, "
+                   "그 밖의 앱에서는 세션의 클립보드로 붙여 넣습니다"});
     return out;
   }
 
@@ -553,6 +592,7 @@ class GnomeBackend final : public Backend {
       if (!node_) throw Error("mutter가 화면 스트림을 시작하지 않았습니다");
     }
     stream_ = std::make_unique<Stream>(*node_);
+    focus_ = std::make_unique<FocusProbe>(bus_);
 
     GVariantBuilder none;
     g_variant_builder_init(&none, G_VARIANT_TYPE("a{sv}"));
@@ -581,6 +621,10 @@ class GnomeBackend final : public Backend {
       }
     }
     stream_.reset();
+    {
+      std::lock_guard probe(probe_lock_);
+      focus_.reset();
+    }
     for (guint s : subscriptions_) g_dbus_connection_signal_unsubscribe(bus_, s);
     subscriptions_.clear();
     if (loop_) {
@@ -605,6 +649,8 @@ class GnomeBackend final : public Backend {
   std::vector<guint> subscriptions_;
   std::string rd_path_, stream_path_;
   std::unique_ptr<Stream> stream_;
+  std::mutex probe_lock_;
+  std::unique_ptr<FocusProbe> focus_;
 
   std::mutex lock_;  // everything below; the signal thread writes some of it
   std::condition_variable changed_;
@@ -617,6 +663,7 @@ class GnomeBackend final : public Backend {
   std::vector<unsigned> held_keys_;
   std::string offered_;  // what our clipboard offer gives
   bool owner_ = false;   // whether the clipboard is ours
+  bool unicode_entry_ = false;  // the focus is in GTK: its Unicode entry types what the layout lacks
 
   std::once_flag layout_once_;
   std::vector<xkb_keysym_t> layout_;
