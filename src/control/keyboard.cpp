@@ -15,6 +15,7 @@ namespace {
 
 constexpr double kTypingInterval = 0.02;  // seconds between ASCII characters
 constexpr double kPasteWait = 0.06;       // seconds before and after the paste chord
+constexpr double kPasteTakenLimit = 1.0;  // longest wait for the application to take the text
 
 // Releases every key on the way out of a failed or stopped action, so no
 // modifier stays held in the person's session.
@@ -93,8 +94,10 @@ Ok type_text(const std::string& text) {
       try {
         backend().sleep_seconds(kPasteWait);
         _check_stop();
+        const double pressed = backend().monotonic_seconds();
         press_chord(entry.paste_chord);
         backend().sleep_seconds(kPasteWait);
+        backend().await_paste_taken(pressed, kPasteTakenLimit);
       } catch (const ControlBlocked&) {
         if (saved) _clip_set(*saved);
         throw;

@@ -184,6 +184,12 @@ class Backend {
   // serves it directly. The control thread.
   virtual std::optional<std::string> read_clipboard();
   virtual bool write_clipboard(const std::string& text);
+  // After the paste chord, pressed at `pressed` (monotonic_seconds): returns
+  // once an application has asked for the clipboard's text since then, as
+  // far as the platform can tell, or after `limit` seconds, so the person's
+  // text goes back only after the paste. By default it cannot tell and
+  // returns at once. The control thread.
+  virtual void await_paste_taken(double /*pressed*/, double /*limit*/) {}
 
   // Releases everything held and puts back whatever the backend changed in
   // the desktop (X11: remapped key codes). Once, at the end.

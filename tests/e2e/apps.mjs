@@ -9,9 +9,11 @@
 //   Tk           the text box of text_target.py, which also reports every
 //                key event the X server delivered
 //
-// There is no window manager on the test screen, so a click does not move
-// the keyboard focus: each driver gives its window the focus (xdotool)
-// before the assistant types, as a person's click would.
+// On X11 there is no window manager on the test screen, so a click does not
+// move the keyboard focus: each driver gives its window the focus (xdotool)
+// before the assistant types, as a person's click would. On a Wayland
+// compositor (onWayland) the terminal is a VTE one (GNOME Terminal's widget),
+// the toolkits run natively, and a new window takes the focus when it maps.
 import { spawn, execFileSync } from 'node:child_process';
 import { createInterface } from 'node:readline';
 import { mkdtempSync, readFileSync, existsSync, rmSync } from 'node:fs';
@@ -49,10 +51,34 @@ async function windowNamed(title) {
   });
 }
 
-async function focusWindow(wid) {
-  xdotool('windowfocus', wid);
-  await sleep(100);
+const X11 = {
+  env: { QT_QPA_PLATFORM: 'xcb' },
+  window: windowNamed,
+  focus: async (wid) => {
+    xdotool('windowfocus', wid);
+    await sleep(100);
+  },
+};
+let desktop = X11;
+
+// The drivers from here on start their applications on the Wayland
+// compositor that `env` reaches; onX11() goes back to the X server.
+export function onWayland(env) {
+  desktop = {
+    env: { ...env, GDK_BACKEND: 'wayland', QT_QPA_PLATFORM: 'wayland' },
+    // No tool here lists a compositor's windows: give a new one the time to
+    // map (and take the focus).
+    window: () => sleep(1500),
+    focus: async () => {},
+  };
 }
+export function onX11() {
+  desktop = X11;
+}
+
+const appWindow = (title) => desktop.window(title);
+const focusWindow = (wid) => desktop.focus(wid);
+const appEnv = () => ({ ...process.env, ...UTF8, ...desktop.env });
 
 // What a field that reports no "done" holds once it holds `want`, or after
 // a while: keys still in flight get their time.
@@ -104,15 +130,19 @@ function exited(proc) {
 
 export class Xterm {
   label = 'xterm (a shell)';
+  title = 'mirevo-xterm';
   retyped = 'world';
   lines = true;
   tabs = true;
+  spawnTerminal() {
+    return spawn('xterm', ['-T', this.title, '-geometry', '100x20+0+0', '-e', 'bash', '--norc', '--noprofile'],
+      { env: { ...appEnv(), PS1: '$ ' }, stdio: 'ignore' });
+  }
   async start() {
     this.dir = mkdtempSync(join(tmpdir(), 'mirevo-xterm-'));
     this.n = 0;
-    this.proc = spawn('xterm', ['-T', 'mirevo-xterm', '-geometry', '100x20+0+0', '-e', 'bash', '--norc', '--noprofile'],
-      { env: { ...process.env, ...UTF8, PS1: '$ ' }, stdio: 'ignore' });
-    this.wid = await windowNamed('mirevo-xterm');
+    this.proc = this.spawnTerminal();
+    this.wid = await appWindow(this.title);
     await sleep(300);  // the shell's first prompt
   }
   async close() {
@@ -152,6 +182,15 @@ export class Xterm {
   }
 }
 
+// vte_terminal.py: the same shell in a VTE terminal.
+export class VteTerminal extends Xterm {
+  label = 'VTE terminal (a shell)';
+  title = 'mirevo-vte';
+  spawnTerminal() {
+    return spawn(PYTHON, [join(HERE, 'vte_terminal.py')], { env: appEnv(), stdio: 'ignore' });
+  }
+}
+
 export class Zenity {
   label = 'GTK 3 entry (zenity)';
   retyped = 'new';
@@ -167,11 +206,11 @@ export class Zenity {
   // a promise it returned).
   async open() {
     this.proc = spawn('zenity', ['--entry', '--title', 'mirevo-gtk', '--text', 'type here'],
-      { env: { ...process.env, ...UTF8 }, stdio: ['ignore', 'pipe', 'ignore'] });
+      { env: appEnv(), stdio: ['ignore', 'pipe', 'ignore'] });
     let out = '';
     this.proc.stdout.on('data', (d) => { out += d; });
     const done = exited(this.proc).then(() => out);
-    await focusWindow(await windowNamed('mirevo-gtk'));
+    await focusWindow(await appWindow('mirevo-gtk'));
     await sleep(200);  // GTK maps the window before its entry takes keys
     return { done };
   }
@@ -200,10 +239,10 @@ export class QtLineEdit {
   tabs = false;
   async start() {
     this.proc = spawn(PYTHON, [join(HERE, 'qt_entry.py')],
-      { env: { ...process.env, ...UTF8, QT_QPA_PLATFORM: 'xcb' }, stdio: ['pipe', 'pipe', 'ignore'] });
+      { env: appEnv(), stdio: ['pipe', 'pipe', 'ignore'] });
     this.lines_ = new Lines(this.proc.stdout);
     assert.equal(JSON.parse(await this.lines_.next(15000)).type, 'ready');
-    this.wid = await windowNamed('mirevo-qt');
+    this.wid = await appWindow('mirevo-qt');
   }
   async close() {
     this.proc?.stdin.end();
@@ -239,7 +278,7 @@ export class ChromiumTextarea {
     });
     this.page = await this.browser.newPage();
     await this.page.setContent('<title>mirevo-chromium</title><textarea id="t" style="width:800px;height:300px"></textarea>');
-    this.wid = await windowNamed('mirevo-chromium - Chromium');
+    this.wid = await appWindow('mirevo-chromium - Chromium');
   }
   async close() {
     await this.browser?.close();

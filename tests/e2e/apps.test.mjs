@@ -1,10 +1,12 @@
-// What the keyboard tools type reaches real applications of every toolkit:
-// one table, application x input, each row asserting the exact text the
-// application received (see apps.mjs for how each one reports it).
+// What the keyboard tools type reaches real applications of every toolkit on
+// every desktop: one table, desktop x application x input, each row
+// asserting the exact text the application received (see apps.mjs for how
+// each one reports it).
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startClient, textOf } from './lib.mjs';
-import { Xterm, Zenity, QtLineEdit, ChromiumTextarea, TkText } from './apps.mjs';
+import { Xterm, VteTerminal, Zenity, QtLineEdit, ChromiumTextarea, TkText, onWayland, onX11 } from './apps.mjs';
+import { WAYLAND_DESKTOPS, have } from './compositors.mjs';
 
 const INPUTS = [
   { what: 'ASCII with shifted symbols', text: 'Hello, World! ~`!@#$%^&*()_+-={}[]|\\:";\'<>?,./ 0123456789 AZaz' },
@@ -15,33 +17,53 @@ const INPUTS = [
   { what: 'several lines', text: 'first line\nsecond 둘째 line', needs: 'lines' },
 ];
 
-for (const App of [Xterm, Zenity, QtLineEdit, ChromiumTextarea, TkText]) {
-  const app = new App();
-  describe(`typing into ${app.label}`, () => {
-    let server;
-    const call = async (name, args) => {
-      const answer = textOf(await server.client.callTool({ name, arguments: args }));
-      assert.ok(!/^(오류|⛔)/.test(answer), `${name}: ${answer}`);
-      return answer;
-    };
+// One column per desktop: the X server of the tests with a terminal, GTK,
+// Qt, a browser and Tk; each Wayland backend on its compositor with a VTE
+// terminal, GTK and Qt running natively.
+const DESKTOPS = [
+  { name: 'x11', apps: [Xterm, Zenity, QtLineEdit, ChromiumTextarea, TkText] },
+  ...WAYLAND_DESKTOPS.map((d) => ({ ...d, apps: [VteTerminal, Zenity, QtLineEdit] })),
+];
 
-    before(async () => {
-      await app.start();
-      server = await startClient();
-    });
-    after(async () => {
-      await server?.close();
-      await app.close();
-    });
+for (const desktop of DESKTOPS) {
+  const skip = desktop.needs && !have(...desktop.needs) && `no ${desktop.needs.join(', ')} here`;
+  for (const App of desktop.apps) {
+    const app = new App();
+    const prefix = desktop.start ? `${desktop.name}: ` : '';
+    describe(`${prefix}typing into ${app.label}`, { skip }, () => {
+      let server, compositor;
+      const call = async (name, args) => {
+        const answer = textOf(await server.client.callTool({ name, arguments: args }));
+        assert.ok(!/^(오류|⛔)/.test(answer), `${name}: ${answer}`);
+        return answer;
+      };
 
-    for (const input of INPUTS.filter((i) => !i.needs || app[i.needs])) {
-      test(input.what, async () => {
-        assert.equal(await app.receive(call, input.text, input.text), input.text);
+      before(async () => {
+        let env = {};
+        if (desktop.start) {
+          compositor = await desktop.start(1);
+          env = { ...compositor.env, MIREVO_BACKEND: desktop.name };
+          onWayland(compositor.env);
+        }
+        await app.start();
+        server = await startClient(env);
       });
-    }
+      after(async () => {
+        await server?.close();
+        await app.close();
+        await compositor?.stop();
+        onX11();
+      });
 
-    test('a key combination edits what was typed', async () => {
-      assert.equal(await app.clearAndRetype(call), app.retyped);
+      for (const input of INPUTS.filter((i) => !i.needs || app[i.needs])) {
+        test(input.what, async () => {
+          assert.equal(await app.receive(call, input.text, input.text), input.text);
+        });
+      }
+
+      test('a key combination edits what was typed', async () => {
+        assert.equal(await app.clearAndRetype(call), app.retyped);
+      });
     });
-  });
+  }
 }

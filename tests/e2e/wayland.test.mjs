@@ -6,98 +6,14 @@
 // private session bus) and wlroots (sway, run as nobody: it refuses root).
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, writeFileSync, rmSync, chownSync, existsSync, chmodSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { spawn } from 'node:child_process';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { startClient, textOf, sleep } from './lib.mjs';
+import { SIZE, have, WAYLAND_DESKTOPS } from './compositors.mjs';
 import { decodePng } from './png.mjs';
 
 const HERE = new URL('.', import.meta.url).pathname;
-const have = (...cmds) => cmds.every((cmd) => {
-  try {
-    execFileSync('sh', ['-c', `command -v ${cmd}`], { stdio: 'ignore' });
-    return true;
-  } catch {
-    return false;
-  }
-});
-const SIZE = { w: 2880, h: 1800 };
-
-function waitExit(proc) {
-  return new Promise((r) => (proc.exitCode !== null || proc.signalCode !== null ? r() : proc.once('exit', r)));
-}
-
-// mutter headless at 2880x1800 with the given scale (a monitors.xml), on a
-// session bus of its own with PipeWire and WirePlumber; all in a private
-// runtime and home directory.
-async function startMutter(scale) {
-  const dir = mkdtempSync(join(tmpdir(), 'mirevo-mutter-'));
-  const runtime = join(dir, 'rt');
-  execFileSync('mkdir', ['-m', '700', runtime, join(dir, 'config')]);
-  if (scale !== 1) {
-    writeFileSync(join(dir, 'config', 'monitors.xml'), `<monitors version="2"><configuration><logicalmonitor>
-<x>0</x><y>0</y><scale>${scale}</scale><primary>yes</primary><monitor><monitorspec><connector>Meta-0</connector>
-<vendor>MetaVendor</vendor><product>MetaVirtualMonitor</product><serial>0x00</serial></monitorspec><mode>
-<width>${SIZE.w}</width><height>${SIZE.h}</height><rate>60.000</rate></mode></monitor></logicalmonitor>
-</configuration></monitors>`);
-  }
-  const base = { PATH: process.env.PATH, HOME: dir, XDG_RUNTIME_DIR: runtime, XDG_CONFIG_HOME: join(dir, 'config') };
-  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { env: base, stdio: ['ignore', 'pipe', 'ignore'] });
-  const address = await new Promise((resolve) => createInterface({ input: bus.stdout }).once('line', resolve));
-  const env = { ...base, DBUS_SESSION_BUS_ADDRESS: address };
-  const procs = [bus];
-  procs.push(spawn('pipewire', [], { env, stdio: 'ignore' }));
-  for (let i = 0; i < 100 && !existsSync(join(runtime, 'pipewire-0')); i++) await sleep(20);
-  procs.push(spawn('wireplumber', [], { env, stdio: 'ignore' }));
-  procs.push(spawn('mutter', ['--headless', '--virtual-monitor', `${SIZE.w}x${SIZE.h}`, '--wayland', '--no-x11',
-    '--wayland-display', 'wayland-1'], { env, stdio: 'ignore' }));
-  for (let i = 0; i < 150 && !existsSync(join(runtime, 'wayland-1')); i++) await sleep(20);
-  assert.ok(existsSync(join(runtime, 'wayland-1')), 'mutter did not start');
-  return {
-    env: { XDG_RUNTIME_DIR: runtime, WAYLAND_DISPLAY: 'wayland-1', DBUS_SESSION_BUS_ADDRESS: address },
-    stop: async () => {
-      for (const p of procs.reverse()) {
-        p.kill('SIGTERM');
-        await waitExit(p);
-      }
-      rmSync(dir, { recursive: true, force: true });
-    },
-  };
-}
-
-// sway headless at 2880x1800 with the given scale, in a runtime directory of
-// its own; resolves to { env, stop() } where env reaches it.
-async function startSway(scale) {
-  const dir = mkdtempSync(join(tmpdir(), 'mirevo-sway-'));
-  const runtime = join(dir, 'rt');
-  execFileSync('mkdir', ['-m', '700', runtime]);
-  writeFileSync(join(dir, 'config'),
-    `output HEADLESS-1 mode 2880x1800 scale ${scale} bg #336699 solid_color\ndefault_border none\nxwayland disable\n`);
-  const asRoot = process.getuid() === 0;
-  if (asRoot) {
-    chownSync(runtime, 65534, 65534);
-    chmodSync(dir, 0o755);
-  }
-  const env = {
-    PATH: process.env.PATH, HOME: dir, XDG_RUNTIME_DIR: runtime, WLR_BACKENDS: 'headless',
-    WLR_LIBINPUT_NO_DEVICES: '1', WLR_RENDERER: 'pixman', WLR_HEADLESS_OUTPUTS: '1',
-  };
-  const cmd = asRoot ? ['setpriv', ['--reuid=65534', '--regid=65534', '--clear-groups', 'sway', '-c', join(dir, 'config')]]
-    : ['sway', ['-c', join(dir, 'config')]];
-  const proc = spawn(cmd[0], cmd[1], { env, stdio: 'ignore', detached: true });
-  for (let i = 0; i < 100 && !existsSync(join(runtime, 'wayland-1')); i++) await sleep(20);
-  assert.ok(existsSync(join(runtime, 'wayland-1')), 'sway did not start');
-  return {
-    env: { XDG_RUNTIME_DIR: runtime, WAYLAND_DISPLAY: 'wayland-1' },
-    stop: async () => {
-      try { process.kill(-proc.pid, 'SIGTERM'); } catch { /* gone */ }
-      await waitExit(proc);
-      rmSync(dir, { recursive: true, force: true });
-    },
-  };
-}
 
 class Probe {
   constructor(env) {
@@ -141,14 +57,10 @@ class Probe {
   }
 }
 
-// `logical`: the size in the backend's input coordinates. sway's are the
-// layout's points; mutter's session takes pixels of the frames whatever the
-// scale.
-const BACKENDS = [
-  { name: 'gnome', start: startMutter, needs: ['mutter', 'pipewire', 'wireplumber', 'dbus-daemon'],
-    logical: () => SIZE },
-  { name: 'wlroots', start: startSway, needs: ['sway'], logical: (scale) => ({ w: SIZE.w / scale, h: SIZE.h / scale }) },
-];
+// The size in each backend's input coordinates: mutter's session takes
+// pixels of the frames whatever the scale; sway's are the layout's points.
+const LOGICAL = { gnome: () => SIZE, wlroots: (scale) => ({ w: SIZE.w / scale, h: SIZE.h / scale }) };
+const BACKENDS = WAYLAND_DESKTOPS.map((d) => ({ ...d, logical: LOGICAL[d.name] }));
 const INPUTS = [
   ['ASCII with shifted symbols', 'Hello, World! ~`!@#$%^&*()_+-={}[]|\\:";\'<>?,./ 0123456789'],
   ['Hangul', '안녕하세요 한국어 입력'],

@@ -52,9 +52,9 @@ constexpr double kFrameTimeout = 5;
 // The seat of a fresh session has no keyboard and may lose the first pointer
 // event until the session's devices have been used once.
 constexpr double kWarmUp = 0.2;
-// After a move the stream's cursor reports lag behind; until one shows the
-// new place (or this long has passed) the position is the one we set.
-constexpr double kCursorCatchUp = 0.25;
+// Places we put the pointer lately, for telling our moves from the
+// person's in the stream's lagging cursor reports.
+constexpr std::size_t kRecentMoves = 256;
 constexpr const char* kTextMime = "text/plain;charset=utf-8";
 
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
@@ -126,18 +126,17 @@ class GnomeBackend final : public Backend {
     return {px, {px.w, px.h}, 1.0};
   }
 
+  // The stream's cursor reports lag behind the moves we send, by a frame or
+  // (while mutter is busy painting) many: a report of a place we put the
+  // pointer lately is ours, and the pointer is where we last put it. A
+  // report of any other place is someone else's doing.
   LogicalPoint pointer_position() override {
-    std::lock_guard lock(lock_);
     const auto c = stream_ ? stream_->cursor() : std::nullopt;
+    std::lock_guard lock(lock_);
     const LogicalPoint mine{static_cast<int>(std::lround(where_.x)), static_cast<int>(std::lround(where_.y))};
     if (!c) return mine;
-    // The stream reports the pointer a frame late: right after our own move
-    // it may still show the old place, which is no one else's doing.
-    if (catching_up_) {
-      const bool caught = std::abs(c->x - mine.x) <= 1 && std::abs(c->y - mine.y) <= 1;
-      if (!caught && now() - moved_at_ < kCursorCatchUp) return mine;
-      catching_up_ = false;
-    }
+    for (const LogicalPoint& p : recent_)
+      if (std::abs(c->x - p.x) <= 1 && std::abs(c->y - p.y) <= 1) return mine;
     return {c->x, c->y};
   }
 
@@ -147,11 +146,10 @@ class GnomeBackend final : public Backend {
     const PhysicalSize size = stream_->size().value_or(PhysicalSize{1, 1});
     const double x = std::clamp(std::round(to.x), 0.0, static_cast<double>(size.w - 1));
     const double y = std::clamp(std::round(to.y), 0.0, static_cast<double>(size.h - 1));
-    session_call("NotifyPointerMotionAbsolute", g_variant_new("(sdd)", stream_path_.c_str(), x, y));
+    notify("NotifyPointerMotionAbsolute", g_variant_new("(sdd)", stream_path_.c_str(), x, y));
     std::lock_guard lock(lock_);
     where_ = {x, y};
-    moved_at_ = now();
-    catching_up_ = true;
+    remember({static_cast<int>(x), static_cast<int>(y)});
   }
 
   void button(Button b, bool down) override {
@@ -175,7 +173,7 @@ class GnomeBackend final : public Backend {
     check_open();
     // mutter's positive steps turn down; ours turn up.
     for (int i = 0; i < std::abs(notches); ++i)
-      session_call("NotifyPointerAxisDiscrete", g_variant_new("(ui)", 0u, notches > 0 ? -1 : 1));
+      notify("NotifyPointerAxisDiscrete", g_variant_new("(ui)", 0u, notches > 0 ? -1 : 1));
   }
 
   void key(Key key, bool down) override {
@@ -326,6 +324,14 @@ class GnomeBackend final : public Backend {
     return true;
   }
 
+  // mutter asks for the offer's text when an application pastes (and once
+  // by itself right after the offer, to keep the clipboard when its owner
+  // goes: that one comes before the chord).
+  void await_paste_taken(double pressed, double limit) override {
+    std::unique_lock lock(lock_);
+    changed_.wait_for(lock, std::chrono::duration<double>(limit), [&] { return taken_at_ >= pressed || closed_; });
+  }
+
   void shutdown() override {
     release_all();
     stop();
@@ -358,6 +364,16 @@ class GnomeBackend final : public Backend {
     double scale = 1;
   };
 
+  // Keeps the last kRecentMoves places we put the pointer.
+  void remember(LogicalPoint p) {
+    if (recent_.size() < kRecentMoves) {
+      recent_.push_back(p);
+    } else {
+      recent_[next_recent_] = p;
+    }
+    next_recent_ = (next_recent_ + 1) % kRecentMoves;
+  }
+
   bool open() {
     std::lock_guard lock(lock_);
     return started_ && !closed_;
@@ -381,16 +397,24 @@ class GnomeBackend final : public Backend {
     return {v, out_fds};
   }
 
+  // Input events go out without waiting for mutter's answer: its main loop
+  // may be busy painting, and a wait per key would hold typing up by a frame
+  // each. The connection keeps them in order, before any later call.
+  void notify(const char* method, GVariant* args) {
+    g_dbus_connection_call(bus_, kRemoteDesktop, rd_path_.c_str(), kRemoteDesktopSession, method, args, nullptr,
+                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+  }
+
   void session_call(const char* method, GVariant* args) {
     call(kRemoteDesktop, rd_path_, kRemoteDesktopSession, method, args, nullptr);
   }
 
   void send_button(Button b, bool down) {
     const int code = b == Button::Left ? BTN_LEFT : b == Button::Right ? BTN_RIGHT : BTN_MIDDLE;
-    session_call("NotifyPointerButton", g_variant_new("(ib)", code, down));
+    notify("NotifyPointerButton", g_variant_new("(ib)", code, down));
   }
 
-  void send_key(unsigned sym, bool down) { session_call("NotifyKeyboardKeysym", g_variant_new("(ub)", sym, down)); }
+  void send_key(unsigned sym, bool down) { notify("NotifyKeyboardKeysym", g_variant_new("(ub)", sym, down)); }
 
   bool in_layout(unsigned sym) {
     std::call_once(layout_once_, [this] {
@@ -513,6 +537,7 @@ class GnomeBackend final : public Backend {
     {
       std::lock_guard lock(self->lock_);
       text = self->offered_;
+      self->asked_at_ = self->monotonic_seconds();
     }
     bool ok = false;
     try {
@@ -537,6 +562,9 @@ class GnomeBackend final : public Backend {
       self->session_call("SelectionWriteDone", g_variant_new("(ub)", serial, ok));
     } catch (const Error&) {
     }
+    std::lock_guard lock(self->lock_);
+    self->taken_at_ = self->asked_at_;
+    self->changed_.notify_all();
   }
 
   void start_session() {
@@ -601,10 +629,14 @@ class GnomeBackend final : public Backend {
     // Wake the seat's keyboard and pointer before anything counts.
     send_key(XKB_KEY_Shift_L, true);
     send_key(XKB_KEY_Shift_L, false);
-    session_call("NotifyPointerMotionRelative", g_variant_new("(dd)", 0.0, 0.0));
+    notify("NotifyPointerMotionRelative", g_variant_new("(dd)", 0.0, 0.0));
     std::this_thread::sleep_for(std::chrono::duration<double>(kWarmUp));
     stream_->latest(kFrameTimeout);
-    if (const auto c = stream_->cursor()) where_ = {static_cast<double>(c->x), static_cast<double>(c->y)};
+    if (const auto c = stream_->cursor()) {
+      std::lock_guard lock(lock_);
+      where_ = {static_cast<double>(c->x), static_cast<double>(c->y)};
+      remember({c->x, c->y});
+    }
   }
 
   void stop() {
@@ -657,12 +689,13 @@ class GnomeBackend final : public Backend {
   std::optional<std::uint32_t> node_;
   bool started_ = false, closed_ = false;
   LogicalPos where_;
-  double moved_at_ = 0;
-  bool catching_up_ = false;
+  std::vector<LogicalPoint> recent_;
+  std::size_t next_recent_ = 0;
   std::vector<Button> held_buttons_;
   std::vector<unsigned> held_keys_;
   std::string offered_;  // what our clipboard offer gives
   bool owner_ = false;   // whether the clipboard is ours
+  double asked_at_ = 0, taken_at_ = 0;  // when the last transfer was asked for; when one asked then was served
   bool unicode_entry_ = false;  // the focus is in GTK: its Unicode entry types what the layout lacks
 
   std::once_flag layout_once_;
