@@ -3,8 +3,12 @@
 
 Writes one JSON object a line on standard output: {"type": "ready"} once the
 window is up, then {"type": "text", "text": ...} with the field's content each
-time Enter is pressed in it (the field is emptied afterwards). End of input
-closes the window.
+time Enter is pressed in it (the field is emptied afterwards). Commands on
+standard input, one a line:
+  copy <JSON string>  -> puts the text on the clipboard as a person's copy
+                         would, answers {"type": "copied"}
+  clipboard           -> {"type": "clipboard", "text": <the clipboard's text>}
+End of input closes the window.
 """
 import json
 import sys
@@ -29,8 +33,14 @@ def submitted():
 
 
 def command():
-    if not sys.stdin.readline():
+    line = sys.stdin.readline()
+    if not line:
         app.quit()
+    elif line.startswith("copy "):
+        app.clipboard().setText(json.loads(line[5:]))
+        say({"type": "copied"})
+    elif line.strip() == "clipboard":
+        say({"type": "clipboard", "text": app.clipboard().text()})
 
 
 field.returnPressed.connect(submitted)

@@ -116,6 +116,47 @@ for (const backend of BACKENDS) {
       });
     }
 
+    test("text pasted into a Qt line edit leaves the person's clipboard as it was", async () => {
+      const compositor = await backend.start(1);
+      const qt = spawn('/usr/bin/python3', [join(HERE, 'qt_entry.py')],
+        { env: { ...process.env, ...compositor.env, QT_QPA_PLATFORM: 'wayland' }, stdio: ['pipe', 'pipe', 'ignore'] });
+      const lines = [];
+      createInterface({ input: qt.stdout }).on('line', (l) => lines.push(JSON.parse(l)));
+      const next = async (type) => {
+        for (let i = 0; i < 500; i++) {
+          const at = lines.findIndex((l) => l.type === type);
+          if (at >= 0) return lines.splice(at, 1)[0];
+          await sleep(10);
+        }
+        assert.fail(`the line edit never said ${type}`);
+      };
+      const server = await startClient({ ...compositor.env, MIREVO_BACKEND: backend.name });
+      const call = async (name, args) => textOf(await server.client.callTool({ name, arguments: args }));
+      try {
+        await next('ready');
+        await sleep(1000);  // mapped and focused
+        await call('type_text', { text: 'first' });
+        await call('press_key', { keys: 'enter' });
+        assert.equal((await next('text')).text, 'first');
+        // The person copies something in the application (its key events
+        // gave it the input serial that a copy needs on Wayland).
+        const mine = '사람이 복사한 글 — mine';
+        qt.stdin.write(`copy ${JSON.stringify(mine)}\n`);
+        await next('copied');
+        const text = '붙여 넣은 한글 😀';
+        assert.equal(await call('type_text', { text }), `입력: ${text}`);
+        await call('press_key', { keys: 'enter' });
+        assert.equal((await next('text')).text, text);
+        qt.stdin.write('clipboard\n');
+        assert.equal((await next('clipboard')).text, mine);
+      } finally {
+        await server.close();
+        qt.stdin.end();
+        await new Promise((r) => (qt.exitCode !== null ? r() : qt.once('exit', r)));
+        await compositor.stop();
+      }
+    });
+
     describe('input into a GTK window', () => {
       let compositor, probe, server;
       const call = async (name, args) => textOf(await server.client.callTool({ name, arguments: args }));
