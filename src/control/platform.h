@@ -208,6 +208,7 @@ class Backend {
 // The backend for this desktop, chosen at run time (Linux: today X11).
 // Never throws: a desktop the program cannot work with gets a backend whose
 // every call fails with an Error that says why.
-std::unique_ptr<Backend> make_backend();
+// `why`, when given, gets one line (Korean) on why this backend was chosen.
+std::unique_ptr<Backend> make_backend(std::string* why = nullptr);
 
 }  // namespace mirevo::platform

@@ -95,7 +95,8 @@ int main(int argc, char** argv) {
   }
   const int protocol_out = mode.empty() ? take_protocol_stdout() : -1;
   std::signal(SIGPIPE, SIG_IGN);
-  const std::unique_ptr<platform::Backend> backend = platform::make_backend();
+  std::string chosen_because;
+  const std::unique_ptr<platform::Backend> backend = platform::make_backend(&chosen_because);
   control::attach(*backend);
 
   long long port = 0;
@@ -115,7 +116,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  if (mode == "--check") return server::self_check(*backend, port, here);
+  if (mode == "--check") return server::self_check(*backend, chosen_because, port, here);
 
   server::register_all_tools();
   // A flood of connections to the dashboard must not starve the program of

@@ -48,8 +48,10 @@ CheckItem page(const std::string& here) {
 
 }  // namespace
 
-int self_check(platform::Backend& backend, long long port, const std::string& here) {
-  std::vector<CheckItem> items = {{true, true, "백엔드: " + backend.name()}};
+int self_check(platform::Backend& backend, const std::string& chosen_because, long long port,
+               const std::string& here) {
+  std::vector<CheckItem> items = {
+      {true, true, "백엔드: " + backend.name() + (chosen_because.empty() ? "" : " (" + chosen_because + ")")}};
   for (auto& item : backend.check()) items.push_back(std::move(item));
   items.push_back(clipboard(backend));
   items.push_back(dashboard_port(port));

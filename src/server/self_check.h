@@ -10,6 +10,6 @@ namespace mirevo::server {
 
 // Prints the items; returns the exit status: 0 when everything a tool needs
 // is there, 1 otherwise.
-int self_check(platform::Backend& backend, long long port, const std::string& here);
+int self_check(platform::Backend& backend, const std::string& chosen_because, long long port, const std::string& here);
 
 }  // namespace mirevo::server

@@ -6,10 +6,10 @@
 // private session bus) and wlroots (sway, run as nobody: it refuses root).
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
-import { startClient, textOf, sleep } from './lib.mjs';
+import { BIN, startClient, textOf, sleep } from './lib.mjs';
 import { SIZE, have, WAYLAND_DESKTOPS } from './compositors.mjs';
 import { decodePng } from './png.mjs';
 
@@ -115,6 +115,21 @@ for (const backend of BACKENDS) {
         }
       });
     }
+
+    test('chosen by itself on its session, and --check says why', async () => {
+      const compositor = await backend.start(2);
+      try {
+        const env = { ...process.env, ...compositor.env };
+        delete env.MIREVO_BACKEND;
+        delete env.DISPLAY;
+        const r = spawnSync(BIN, ['--check'], { env, encoding: 'utf8', timeout: 20000 });
+        assert.equal(r.status, 0, r.stdout + r.stderr);
+        assert.match(r.stdout, new RegExp(`^✔ 백엔드: ${backend.name} \\(Wayland 세션이고 `));
+        assert.match(r.stdout, /배율 2/);
+      } finally {
+        await compositor.stop();
+      }
+    });
 
     test("text pasted into a Qt line edit leaves the person's clipboard as it was", async () => {
       const compositor = await backend.start(1);

@@ -7,7 +7,8 @@
 //   otherwise                          X11 (which refuses an XWayland display
 //                                      of a Wayland session with a message
 //                                      that says so)
-// Why the choice fell as it did goes to stderr; --check shows the backend.
+// A backend that was asked for or tried and cannot be used says why on
+// stderr; --check shows the backend and why it was chosen.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,37 +32,51 @@ bool wayland_session() {
   return (display && *display) || (type && std::strcmp(type, "wayland") == 0);
 }
 
-void say_unusable(const char* backend, const std::string& why) {
-  std::fprintf(stderr, "mirevo: %s backend not usable: %s\n", backend, why.c_str());
-}
-
 }  // namespace
 
-std::unique_ptr<Backend> make_backend() {
+std::unique_ptr<Backend> make_backend(std::string* why) {
+  std::string scratch;
+  std::string& because = why ? *why : scratch;
   const char* forced = std::getenv("MIREVO_BACKEND");
-  const std::string choice = forced ? forced : "";
-  if (!choice.empty() && choice != "x11" && choice != "gnome" && choice != "wlroots")
+  std::string choice = forced ? forced : "";
+  if (!choice.empty() && choice != "x11" && choice != "gnome" && choice != "wlroots") {
     std::fprintf(stderr, "mirevo: MIREVO_BACKEND=%s is not a backend (x11, gnome, wlroots); choosing by the session\n",
                  choice.c_str());
-  const bool any = choice != "x11" && choice != "gnome" && choice != "wlroots";
-  const bool wayland = wayland_session();
-  std::string why;
-  if (choice == "gnome" || (any && wayland)) {
-#if defined(MIREVO_GNOME)
-    if (auto b = gnome::make_backend(why)) return b;
-    if (choice == "gnome") say_unusable("gnome", why);
-#else
-    if (choice == "gnome") std::fprintf(stderr, "mirevo: this build has no GNOME backend\n");
-#endif
+    choice.clear();
   }
-  if (choice == "wlroots" || (any && wayland)) {
-#if defined(MIREVO_WLROOTS)
-    why.clear();
-    if (auto b = wlroots::make_backend(why)) return b;
-    say_unusable("wlroots", why);
+  if (!choice.empty()) because = "MIREVO_BACKEND=" + choice + "로 지정됨";
+  const bool wayland = choice.empty() && wayland_session();
+  std::string gnome_why, wlroots_why;
+  if (choice == "gnome" || wayland) {
+#if defined(MIREVO_GNOME)
+    if (auto b = gnome::make_backend(gnome_why)) {
+      if (wayland) because = "Wayland 세션이고 mutter의 원격 데스크톱 인터페이스가 응답함";
+      return b;
+    }
 #else
-    std::fprintf(stderr, "mirevo: this build has no wlroots backend\n");
+    gnome_why = "이 빌드에는 GNOME 백엔드가 없습니다";
 #endif
+    if (choice == "gnome") std::fprintf(stderr, "mirevo: gnome backend not usable: %s\n", gnome_why.c_str());
+  }
+  if (choice == "wlroots" || wayland) {
+#if defined(MIREVO_WLROOTS)
+    if (auto b = wlroots::make_backend(wlroots_why)) {
+      if (wayland) because = "Wayland 세션이고 컴포지터가 wlr-screencopy와 virtual-pointer를 제공함 (GNOME: " + gnome_why + ")";
+      return b;
+    }
+#else
+    wlroots_why = "이 빌드에는 wlroots 백엔드가 없습니다";
+#endif
+    if (choice == "wlroots") std::fprintf(stderr, "mirevo: wlroots backend not usable: %s\n", wlroots_why.c_str());
+  }
+  if (wayland) {
+    // X11 next: an X server of its own works; the XWayland of this session
+    // is refused with a message that says so.
+    because = "Wayland 백엔드를 쓸 수 없어 X11을 시도함 (GNOME: " + gnome_why + "; wlroots: " + wlroots_why + ")";
+    std::fprintf(stderr, "mirevo: Wayland session, but neither backend can be used (gnome: %s; wlroots: %s); trying X11\n",
+                 gnome_why.c_str(), wlroots_why.c_str());
+  } else if (choice.empty()) {
+    because = "Wayland 세션이 아님";
   }
   return x11::make_backend();
 }

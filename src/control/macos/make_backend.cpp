@@ -4,6 +4,9 @@
 
 namespace mirevo::platform {
 
-std::unique_ptr<Backend> make_backend() { return macos::make_backend(); }
+std::unique_ptr<Backend> make_backend(std::string* why) {
+  if (why) *why = "macOS";
+  return macos::make_backend();
+}
 
 }  // namespace mirevo::platform
