@@ -14,6 +14,8 @@ build/bench/mirevo_bench --benchmark_repetitions=5 --benchmark_report_aggregates
 echo; echo "== whole screenshot tool call over stdio"
 node bench/screenshot.mjs
 python3 bench/screenshot_raw.py build/mirevo
+echo; echo "== the screenshot call on each Wayland backend (headless mutter, sway)"
+node bench/wayland.mjs
 echo; echo "== pointer tool latency"
 node bench/pointer.mjs build/mirevo
 echo; echo "== typing speed"

@@ -3,7 +3,7 @@
 // private session bus) and sway (run as nobody: it refuses root). Each
 // start(scale) resolves to { env, stop() }, env being what reaches it.
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
+import { spawn, spawnSync, execFileSync } from 'node:child_process';
 import { mkdtempSync, writeFileSync, rmSync, chownSync, existsSync, chmodSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -57,6 +57,8 @@ export async function startMutter(scale) {
         p.kill('SIGTERM');
         await waitExit(p);
       }
+      // What the bus started on demand (the accessibility bus) outlives it.
+      spawnSync('pkill', ['-f', runtime]);
       rmSync(dir, { recursive: true, force: true });
     },
   };

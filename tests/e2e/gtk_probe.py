@@ -7,7 +7,8 @@ be checked), the right half a text view that holds the keyboard
 focus. Writes one JSON object a line on standard output: {"type": "ready",
 "width": w, "height": h} once fullscreen (logical size), then every pointer event
 as GTK delivered it: motion (x, y in logical points), press/release (button),
-double (GTK took two presses as a double click), scroll (dy: +1 down, -1 up). Commands on standard input:
+double (GTK took two presses as a double click), scroll (dy: +1 down, -1 up), and
+every key event the window got: key (down, keyval). Commands on standard input:
   text   -> {"type": "text", "text": <content of the text view>}
   clear  -> empties it, answers {"type": "cleared"}
 End of input closes the window.
@@ -74,6 +75,15 @@ def scroll(_w, e):
         say({"type": "scroll", "dy": 1 if dy > 0 else -1})
 
 
+def key(down):
+    def record(_w, e):
+        say({"type": "key", "down": down, "keyval": e.keyval})
+        return False
+    return record
+
+
+win.connect("key-press-event", key(True))
+win.connect("key-release-event", key(False))
 area.connect("motion-notify-event", motion)
 area.connect("button-press-event", button("press"))
 area.connect("button-release-event", button("release"))

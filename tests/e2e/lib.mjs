@@ -125,8 +125,10 @@ export function startRaw(extra = {}) {
       await sleep(5);
     }
   };
+  // A backend that starts a desktop session (GNOME's) may take seconds on a
+  // busy machine before the dashboard is up.
   const port = async () => {
-    for (let i = 0; i < 200; i++) {
+    for (let i = 0; i < 1000; i++) {
       const m = err.match(/http:\/\/127\.0\.0\.1:(\d+)/);
       if (m) return Number(m[1]);
       await sleep(10);

@@ -12,50 +12,9 @@ import { createInterface } from 'node:readline';
 import { BIN, startClient, textOf, sleep } from './lib.mjs';
 import { SIZE, have, WAYLAND_DESKTOPS } from './compositors.mjs';
 import { decodePng } from './png.mjs';
+import { Probe } from './probe.mjs';
 
 const HERE = new URL('.', import.meta.url).pathname;
-
-class Probe {
-  constructor(env) {
-    this.proc = spawn('/usr/bin/python3', [join(HERE, 'gtk_probe.py')],
-      { env: { ...process.env, ...env, GDK_BACKEND: 'wayland' }, stdio: ['pipe', 'pipe', 'ignore'] });
-    this.events = [];
-    this.replies = [];
-    this.ready = new Promise((resolve) => {
-      createInterface({ input: this.proc.stdout }).on('line', (line) => {
-        const m = JSON.parse(line);
-        if (m.type === 'ready') resolve(m);
-        else if (m.type === 'text' || m.type === 'cleared') this.replies.push(m);
-        else this.events.push(m);
-      });
-    });
-  }
-  async ask(cmd, type) {
-    this.proc.stdin.write(cmd + '\n');
-    for (let i = 0; i < 300; i++) {
-      const at = this.replies.findIndex((r) => r.type === type);
-      if (at >= 0) return this.replies.splice(at, 1)[0];
-      await sleep(10);
-    }
-    throw new Error(`probe never answered ${cmd}`);
-  }
-  async holding(want) {
-    let have;
-    for (let i = 0; i < 150 && (have = (await this.ask('text', 'text')).text) !== want; i++) await sleep(20);
-    return have;
-  }
-  async until(pred, what) {
-    for (let i = 0; i < 150; i++) {
-      if (pred(this.events)) return;
-      await sleep(20);
-    }
-    assert.fail(`probe never saw ${what}: ${JSON.stringify(this.events.slice(-5))}`);
-  }
-  close() {
-    this.proc.stdin.end();
-    return new Promise((r) => this.proc.once('exit', r));
-  }
-}
 
 // The size in each backend's input coordinates: mutter's session takes
 // pixels of the frames whatever the scale; sway's are the layout's points.

@@ -1,0 +1,45 @@
+// The whole `screenshot` tool call on each Wayland backend, on the headless
+// compositor the tests use (2880x1800, scale 1) showing the GTK probe window:
+// the real binary driven by the official MCP SDK client. Figures only.
+//
+//   node bench/wayland.mjs [calls]      (after scripts/test.sh)
+const ROOT = new URL('..', import.meta.url).pathname;
+process.env.MIREVO_BIN ??= `${ROOT}build/mirevo`;
+process.env.MIREVO_TOOLS ??= `${ROOT}build/tests`;
+const { startClient } = await import('../tests/e2e/lib.mjs');
+const { WAYLAND_DESKTOPS, have } = await import('../tests/e2e/compositors.mjs');
+const { Probe } = await import('../tests/e2e/probe.mjs');
+
+const CALLS = Number(process.argv[2] ?? 50);
+
+function stats(ms) {
+  const s = [...ms].sort((a, b) => a - b);
+  const q = (p) => s[Math.min(s.length - 1, Math.floor(p * s.length))];
+  return `median ${q(0.5).toFixed(1)} ms, p90 ${q(0.9).toFixed(1)} ms, min ${s[0].toFixed(1)} ms (${s.length} calls)`;
+}
+
+for (const desktop of WAYLAND_DESKTOPS) {
+  if (!have(...desktop.needs)) {
+    console.log(`${desktop.name}: skipped (no ${desktop.needs.join(', ')})`);
+    continue;
+  }
+  const compositor = await desktop.start(1);
+  const probe = new Probe(compositor.env);
+  await probe.ready;
+  const server = await startClient({ ...compositor.env, MIREVO_BACKEND: desktop.name });
+  try {
+    const call = () => server.client.callTool({ name: 'screenshot', arguments: {} });
+    for (let i = 0; i < 5; i++) await call();
+    const ms = [];
+    for (let i = 0; i < CALLS; i++) {
+      const t0 = performance.now();
+      await call();
+      ms.push(performance.now() - t0);
+    }
+    console.log(`${desktop.name}: screenshot call, still screen: ${stats(ms)}`);
+  } finally {
+    await server.close();
+    await probe.close();
+    await compositor.stop();
+  }
+}
