@@ -28,6 +28,19 @@ const INPUTS = [
   ['a tab and lines', 'a\tb\nsecond line'],
 ];
 
+test('a Wayland session where no backend can work: stderr and the tools say what is missing', async () => {
+  const server = await startClient({
+    WAYLAND_DISPLAY: 'mirevo-nowhere', DISPLAY: '', MIREVO_BACKEND: '', DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent',
+  });
+  try {
+    const answer = textOf(await server.client.callTool({ name: 'screen_size', arguments: {} }));
+    assert.match(answer, /DISPLAY가 설정되어 있지 않습니다.*Wayland 백엔드도 쓸 수 없습니다: GNOME — 세션 버스에 연결할 수 없습니다.*wlroots — Wayland 디스플레이에 연결할 수 없습니다/);
+    assert.match(server.stderr(), /Wayland session, but neither backend can be used \(gnome: .*; wlroots: .*\); trying X11/);
+  } finally {
+    await server.close();
+  }
+});
+
 for (const backend of BACKENDS) {
   describe(`Wayland: ${backend.name}`, { skip: !have(...backend.needs) && `no ${backend.needs.join(', ')} here` }, () => {
     for (const scale of [1, 2]) {

@@ -78,7 +78,7 @@ std::unique_ptr<Backend> make_backend(std::string* why) {
   } else if (choice.empty()) {
     because = "Wayland 세션이 아님";
   }
-  return x11::make_backend();
+  return x11::make_backend(wayland ? "GNOME — " + gnome_why + "; wlroots — " + wlroots_why : "");
 }
 
 }  // namespace mirevo::platform

@@ -38,6 +38,10 @@ void init();
 // answers, and when the server is XWayland inside a Wayland session, where
 // X11 sees only X clients and reaches no native window.
 void open(Connection& c);
+// Connects without naming the Wayland backends' failure; open() adds it.
+void open_display(Connection& c);
+// Why no Wayland backend could be used (empty: not a Wayland session).
+void note_wayland_backends(const std::string& why);
 // Closes and forgets the connection; safe on a lost one. Never throws.
 void close(Connection& c) noexcept;
 // How many connections were found lost and dropped so far: the display

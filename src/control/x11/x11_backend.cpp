@@ -51,6 +51,9 @@ class X11Backend final : public Backend {
 
 }  // namespace
 
-std::unique_ptr<Backend> make_backend() { return std::make_unique<X11Backend>(); }
+std::unique_ptr<Backend> make_backend(const std::string& wayland_note) {
+  note_wayland_backends(wayland_note);
+  return std::make_unique<X11Backend>();
+}
 
 }  // namespace mirevo::platform::x11

@@ -2,11 +2,14 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "control/platform.h"
 
 namespace mirevo::platform::x11 {
 
-std::unique_ptr<Backend> make_backend();
+// `wayland_note`: why no Wayland backend could be used, when this is a
+// Wayland session; the display errors name it too.
+std::unique_ptr<Backend> make_backend(const std::string& wayland_note = "");
 
 }  // namespace mirevo::platform::x11

@@ -16,6 +16,10 @@ namespace mirevo::platform::x11 {
 
 namespace {
 
+// Why no Wayland backend could be used, on a Wayland session: set once at
+// start, before any connection.
+std::string wayland_note;
+
 struct XErrorRecord {
   bool set = false;
   int error_code = 0;
@@ -80,7 +84,18 @@ std::string display_label() {
   return "\"" + std::string(name) + "\"";
 }
 
+void note_wayland_backends(const std::string& why) { wayland_note = why; }
+
 void open(Connection& c) {
+  try {
+    open_display(c);
+  } catch (const Error& e) {
+    if (wayland_note.empty()) throw;
+    throw Error(std::string(e.what()) + " (Wayland 백엔드도 쓸 수 없습니다: " + wayland_note + ")", e.kind);
+  }
+}
+
+void open_display(Connection& c) {
   init();  // idempotent; keeps a caller that skipped init() from losing the handlers
   const char* name = std::getenv("DISPLAY");
   if (!name || !*name) {
