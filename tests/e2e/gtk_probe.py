@@ -8,7 +8,7 @@ focus. Writes one JSON object a line on standard output: {"type": "ready",
 "width": w, "height": h} once fullscreen (logical size), then every pointer event
 as GTK delivered it: motion (x, y in logical points), press/release (button),
 double (GTK took two presses as a double click), scroll (dy: +1 down, -1 up), and
-every key event the window got: key (down, keyval). Commands on standard input:
+every key event the window got: key (down, keyval, code: the key's hardware code). Commands on standard input:
   text   -> {"type": "text", "text": <content of the text view>}
   clear  -> empties it, answers {"type": "cleared"}
 End of input closes the window.
@@ -77,7 +77,7 @@ def scroll(_w, e):
 
 def key(down):
     def record(_w, e):
-        say({"type": "key", "down": down, "keyval": e.keyval})
+        say({"type": "key", "down": down, "keyval": e.keyval, "code": e.hardware_keycode})
         return False
     return record
 

@@ -46,15 +46,16 @@ export class Probe {
     assert.fail(`probe never saw ${what}: ${JSON.stringify(this.events.slice(-5))}`);
   }
   // What the window holds down now, from the events it got: buttons pressed
-  // and not released, and key values likewise.
+  // and not released, and keys likewise (by their hardware code: a key
+  // pressed as Meta_L may come back up as Alt_L once Shift is gone).
   held() {
     const buttons = new Map();
     const keys = new Set();
     for (const e of this.events) {
       if (e.type === 'press') buttons.set(e.button, (buttons.get(e.button) ?? 0) + 1);
       else if (e.type === 'release') buttons.set(e.button, (buttons.get(e.button) ?? 0) - 1);
-      else if (e.type === 'key' && e.down) keys.add(e.keyval);
-      else if (e.type === 'key') keys.delete(e.keyval);
+      else if (e.type === 'key' && e.down) keys.add(e.code);
+      else if (e.type === 'key') keys.delete(e.code);
     }
     return { buttons: [...buttons].filter(([, n]) => n > 0).map(([b]) => b), keys: [...keys] };
   }

@@ -130,6 +130,7 @@ for (const backend of BACKENDS) {
         const mine = '사람이 복사한 글 — mine';
         qt.stdin.write(`copy ${JSON.stringify(mine)}\n`);
         await next('copied');
+        await sleep(1000);  // the compositor takes the new selection in its own time
         const text = '붙여 넣은 한글 😀';
         assert.equal(await call('type_text', { text }), `입력: ${text}`);
         await call('press_key', { keys: 'enter' });
