@@ -59,6 +59,10 @@ BUILD_DIR=build-asan TARGETS="unit_tests fuzz_replay" scripts/build.sh -DMIREVO_
 # A private virtual screen, high-density sized, for the end-to-end tests.
 . scripts/xvfb.sh
 start_xvfb 2880x1800x24 120
+# Run from a Wayland desktop, nothing here may reach it: the tests' servers
+# and applications go to the private screen, and the Wayland tests name
+# their own compositors.
+unset WAYLAND_DISPLAY XDG_SESSION_TYPE
 
 (cd tests/e2e && npm ci --no-audit --no-fund --loglevel=error) || exit 1
 # The Debian package of this build, for the suite that runs it unpacked.

@@ -52,7 +52,7 @@ async function windowNamed(title) {
 }
 
 const X11 = {
-  env: { QT_QPA_PLATFORM: 'xcb' },
+  env: { QT_QPA_PLATFORM: 'xcb', GDK_BACKEND: 'x11' },
   window: windowNamed,
   focus: async (wid) => {
     xdotool('windowfocus', wid);

@@ -11,8 +11,12 @@ export const TOOLS = process.env.MIREVO_TOOLS ?? new URL('../../build/tests', im
 
 // Environment for a server under test: the dashboard on a port the system
 // picks unless a test asks for one, so suites never fight over 8787.
+// The server's environment: the test X server, never the Wayland desktop the
+// tests may have been started from (a test that wants a compositor names it
+// in `extra`).
 export function serverEnv(extra = {}) {
-  return { ...process.env, MIREVO_PORT: '0', ...extra };
+  const { WAYLAND_DISPLAY, XDG_SESSION_TYPE, ...base } = process.env;
+  return { ...base, MIREVO_PORT: '0', ...extra };
 }
 
 // Starts the binary through the SDK's stdio transport. Resolves to
