@@ -82,7 +82,9 @@ Ok type_text(const std::string& text) {
 
   bool ascii = true;
   for (char32_t c : cps) ascii = ascii && c < 0x80;
-  const platform::TextEntry entry = backend().text_entry();
+  // Only text beyond ASCII needs the route; asking may cost the platform a
+  // look at the desktop (GNOME asks which application has the focus).
+  const platform::TextEntry entry = ascii ? platform::TextEntry{} : backend().text_entry();
   if (ascii || !entry.pastes) {
     type_characters(cps, kTypingInterval);
   } else {

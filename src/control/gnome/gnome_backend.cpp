@@ -247,7 +247,7 @@ class GnomeBackend final : public Backend {
     }
   }
 
-  // Asked before each text: where the focus is decides the route.
+  // Asked before each text beyond ASCII: where the focus is decides the route.
   TextEntry text_entry() override {
     std::string toolkit;
     {
