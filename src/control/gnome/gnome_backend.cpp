@@ -24,6 +24,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -89,6 +90,32 @@ std::string error_text(GError* e) {
   return s;
 }
 
+// Frames for one consumer: mutter sends a frame only when the screen
+// changed, so while no new one has come nothing changed and nothing is
+// copied; a new one is compared row by row with the previous.
+class StreamFrames final : public FrameSource {
+ public:
+  explicit StreamFrames(std::function<Stream&()> stream) : stream_(std::move(stream)) {}
+  Frame next() override {
+    Stream& s = stream_();
+    if (have_ && !forgotten_ && s.frames() == seen_) return {&last_, std::vector<RowRange>{}};
+    Capture c = s.latest(kFrameTimeout, &seen_);
+    std::optional<std::vector<RowRange>> rows;
+    if (have_ && !forgotten_) rows = changed_rows(last_, c);
+    last_ = std::move(c);
+    have_ = true;
+    forgotten_ = false;
+    return {&last_, std::move(rows)};
+  }
+  void forget() override { forgotten_ = true; }
+
+ private:
+  std::function<Stream&()> stream_;
+  Capture last_;
+  unsigned long seen_ = 0;
+  bool have_ = false, forgotten_ = false;
+};
+
 class GnomeBackend final : public Backend {
  public:
   ~GnomeBackend() override { stop(); }
@@ -115,6 +142,13 @@ class GnomeBackend final : public Backend {
   Capture capture() override {
     check_open();
     return stream_->latest(kFrameTimeout);
+  }
+
+  std::unique_ptr<FrameSource> frame_source() override {
+    return std::make_unique<StreamFrames>([this]() -> Stream& {
+      check_open();
+      return *stream_;
+    });
   }
 
   DisplayInfo display() override {

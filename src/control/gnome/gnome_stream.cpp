@@ -42,6 +42,7 @@ struct Stream::Impl {
   // The newest buffer with pixels, kept from the compositor until a newer
   // one comes: copying happens only when a capture asks.
   pw_buffer* held = nullptr;
+  unsigned long frames = 0;
   std::optional<Cursor> cursor;
   unsigned long cursor_reports = 0;
   std::string error;
@@ -107,6 +108,7 @@ struct Stream::Impl {
       if (d.data && d.chunk->size > 0 && !corrupted) {
         if (self->held) pw_stream_queue_buffer(self->stream, self->held);
         self->held = b;
+        ++self->frames;
       } else {
         pw_stream_queue_buffer(self->stream, b);
       }
@@ -169,7 +171,7 @@ Stream::~Stream() {
   if (s.loop) pw_thread_loop_destroy(s.loop);
 }
 
-Capture Stream::latest(double timeout) {
+Capture Stream::latest(double timeout, unsigned long* number) {
   Impl& s = *impl_;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
   pw_thread_loop_lock(s.loop);
@@ -198,6 +200,7 @@ Capture Stream::latest(double timeout) {
   c.pixels.resize(bytes);
   std::memcpy(c.pixels.data(), static_cast<const std::uint8_t*>(d.data) + d.chunk->offset, bytes);
   const bool rgb = s.format.format == SPA_VIDEO_FORMAT_RGBx || s.format.format == SPA_VIDEO_FORMAT_RGBA;
+  if (number) *number = s.frames;
   pw_thread_loop_unlock(s.loop);
   // The seam's pixels are B, G, R, X; the R-first orders swap red and blue.
   if (rgb)
@@ -207,6 +210,14 @@ Capture Stream::latest(double timeout) {
         std::swap(p[0], p[2]);
       }
   return c;
+}
+
+unsigned long Stream::frames() {
+  Impl& s = *impl_;
+  pw_thread_loop_lock(s.loop);
+  const unsigned long n = s.frames;
+  pw_thread_loop_unlock(s.loop);
+  return n;
 }
 
 std::optional<PhysicalSize> Stream::size() {

@@ -21,8 +21,12 @@ class Stream {
   Stream& operator=(const Stream&) = delete;
 
   // A copy of the newest frame, waiting up to `timeout` seconds for the
-  // first; throws Error when none comes or the stream failed.
-  Capture latest(double timeout);
+  // first; throws Error when none comes or the stream failed. `number`, when
+  // given, gets the frame's number (see frames()).
+  Capture latest(double timeout, unsigned long* number = nullptr);
+  // How many frames with pixels have come so far: the same number, the same
+  // picture.
+  unsigned long frames();
   // The size of the frames, once the stream has agreed on one.
   std::optional<PhysicalSize> size();
   // Where the pointer is in frame pixels and how many cursor reports have
