@@ -344,7 +344,9 @@ class GnomeBackend final : public Backend {
     }
     GVariantBuilder mimes;
     g_variant_builder_init(&mimes, G_VARIANT_TYPE("as"));
-    for (const char* m : {kTextMime, "text/plain", "UTF8_STRING", "STRING", "TEXT"}) g_variant_builder_add(&mimes, "s", m);
+    // UTF-8 types only: what the transfer writes is UTF-8 whatever was
+    // asked (X's STRING would mean Latin-1).
+    for (const char* m : {kTextMime, "text/plain", "UTF8_STRING"}) g_variant_builder_add(&mimes, "s", m);
     GVariantBuilder options;
     g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&options, "{sv}", "mime-types", g_variant_builder_end(&mimes));
