@@ -42,6 +42,10 @@
 
 namespace mirevo::platform {
 
+namespace guardian {
+class Desk;
+}
+
 enum class ErrorKind {
   // The system refuses until the person grants a permission; the message says
   // which, for which application, and what to do afterwards.
@@ -195,6 +199,13 @@ class Backend {
   // the desktop (X11: remapped key codes). Once, at the end.
   virtual void shutdown() = 0;
 
+  // Whether what this process holds stays held on the desktop after it dies
+  // without calling shutdown() (SIGKILL, a crash), so a guardian process
+  // must let go of it (guardian.h). The backend then tells the guardian of
+  // every hold. False where the desktop lets go of a dead client's input
+  // by itself.
+  virtual bool needs_guardian() const { return false; }
+
   // What the tools need of this desktop, checked item by item (mirevo
   // --check). Never throws.
   virtual std::vector<CheckItem> check() = 0;
@@ -205,7 +216,13 @@ class Backend {
   virtual void sleep_seconds(double s);
 };
 
-// The backend for this desktop, chosen at run time (Linux: today X11).
+// The guardian process's own hold on the desktop for the backend named
+// `backend` (a Backend's name()); nullptr for a backend that needs none.
+// Throws Error when the desktop cannot be reached now.
+std::unique_ptr<guardian::Desk> make_guardian_desk(const std::string& backend);
+
+// The backend for this desktop, chosen at run time: X11, GNOME or wlroots
+// on Linux, macOS on a Mac.
 // Never throws: a desktop the program cannot work with gets a backend whose
 // every call fails with an Error that says why.
 // `why`, when given, gets one line (Korean) on why this backend was chosen.

@@ -11,6 +11,7 @@
 
 #include "bus/bus.h"
 #include "control/backend.h"
+#include "control/guardian.h"
 #include "control/platform.h"
 #include "control/screenshot.h"
 #include "control/settings.h"
@@ -70,11 +71,23 @@ constexpr const char* kHelp =
     "Settings (environment): MIREVO_PORT (dashboard port, default 8787), MIREVO_TARGET_W (screenshot\n"
     "width, default 1366), MIREVO_MAX_RESULT_BYTES (largest tool result, default 1000000; 0: no limit).\n";
 
+// The guardian process (control/guardian.h): started by the serving process
+// with the backend's name and its end of the channel as descriptor 3. The
+// signals meant for the serving process (a terminal's, a client's) must not
+// end it before the serving process is gone.
+int run_guardian(const std::string& backend) {
+  using namespace mirevo;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) std::signal(sig, SIG_IGN);
+  sys::name_this_thread("mirevo-guardian");
+  return platform::guardian::serve(3, [&] { return platform::make_guardian_desk(backend); });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace mirevo;
   const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "--guardian" && argc == 3) return run_guardian(argv[2]);
   if (argc > 2 || (argc == 2 && mode != "--help" && mode != "--version" && mode != "--check")) {
     std::fprintf(stderr, "mirevo: unknown arguments; see mirevo --help\n");
     return 2;
@@ -117,6 +130,9 @@ int main(int argc, char** argv) {
   }
 
   if (mode == "--check") return server::self_check(*backend, chosen_because, port, here);
+
+  // Whatever this process holds is let go of even when it is killed.
+  if (backend->needs_guardian()) platform::guardian::start(backend->name());
 
   server::register_all_tools();
   // A flood of connections to the dashboard must not starve the program of

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cstdint>
 #include <exception>
@@ -311,29 +312,63 @@ struct Job {
   bool acts = false;
   bool running = false;
   bool cancelled = false;
+  // Control actions are numbered as they arrive; an observing call waits
+  // until every control action that arrived before it is over, so that it
+  // sees what they did (a screenshot after a click shows the click).
+  std::uint64_t number = 0;  // acts: its own number
+  std::uint64_t after = 0;   // observes: the last control action before it
 };
 
 struct Live {
   std::function<void(std::string)> send;
-  std::mutex lock;                                      // guards jobs and ending
-  std::map<std::string, std::shared_ptr<Job>> jobs;     // by canonical id
+  std::mutex lock;  // guards everything below
+  // In flight, by canonical id. A client that reuses an id still in flight
+  // breaks the protocol; both requests are served and answered, and a
+  // cancellation naming the id applies to each.
+  std::map<std::string, std::vector<std::shared_ptr<Job>>> jobs;
   bool ending = false;
+  std::uint64_t control_arrived = 0;
+  std::uint64_t control_done = 0;  // control actions are over in arrival order
+  std::condition_variable control_over;
   Executor control{"mirevo-control"};
   Executor observe{"mirevo-observe"};
 };
 Live* _live = nullptr;
 
-// The same id however it was spelled: 7, 7.0 and 7e0 are one request.
+// The same id however it was spelled, for answering and cancelling alike:
+// 7, 7.0 and 7e0 are one id; "7" (a string) is another.
+std::string canonical_id(const json& v) {
+  if (v.is_number_float()) {
+    const double d = v.get<double>();
+    if (std::isfinite(d) && std::trunc(d) == d && std::fabs(d) < 9.0e15)
+      return std::to_string(static_cast<std::int64_t>(d));
+  }
+  return dump_line(v);
+}
 std::string canonical_id(std::string_view id_text) {
   const json v = json::parse(id_text, nullptr, false);
-  return v.is_discarded() ? std::string(id_text) : dump_line(v);
+  return v.is_discarded() ? std::string(id_text) : canonical_id(v);
+}
+
+// Under _live->lock: the job is no longer in flight.
+void forget_job(const std::string& key, const std::shared_ptr<Job>& job) {
+  const auto it = _live->jobs.find(key);
+  if (it == _live->jobs.end()) return;
+  std::erase(it->second, job);
+  if (it->second.empty()) _live->jobs.erase(it);
+  if (job->acts && job->number > _live->control_done) {
+    _live->control_done = job->number;
+    _live->control_over.notify_all();
+  }
 }
 
 void run_job(const std::shared_ptr<Job>& job, const Prepared& p, const std::string& id, const std::string& key) {
   {
-    std::lock_guard lock(_live->lock);
+    std::unique_lock lock(_live->lock);
+    if (!job->acts)
+      _live->control_over.wait(lock, [&] { return _live->control_done >= job->after || job->cancelled; });
     if (job->cancelled) {
-      _live->jobs.erase(key);
+      forget_job(key, job);
       return;
     }
     job->running = true;
@@ -366,7 +401,7 @@ void run_job(const std::shared_ptr<Job>& job, const Prepared& p, const std::stri
   {
     std::lock_guard lock(_live->lock);
     answer = line && !job->cancelled;
-    if (_live->jobs[key] == job) _live->jobs.erase(key);
+    forget_job(key, job);
   }
   if (answer) _live->send(std::move(*line));
 }
@@ -380,14 +415,16 @@ std::optional<RawJson> call_tool_later(const json& params, std::string_view id) 
   job->acts = p.tool->kind == ToolKind::Acts;
   {
     std::lock_guard lock(_live->lock);
-    // A new request under the id of one still in flight replaces it as the
-    // one a cancellation names; both are answered.
-    _live->jobs[key] = job;
+    if (job->acts)
+      job->number = ++_live->control_arrived;
+    else
+      job->after = _live->control_arrived;
+    _live->jobs[key].push_back(job);
   }
   Executor& ex = job->acts ? _live->control : _live->observe;
   if (!ex.post([job, p = std::move(p), id = std::string(id), key] { run_job(job, p, id, key); })) {
     std::lock_guard lock(_live->lock);
-    if (_live->jobs[key] == job) _live->jobs.erase(key);
+    forget_job(key, job);
   }
   return std::nullopt;
 }
@@ -400,11 +437,13 @@ void cancel(const json& params) {
   const auto it = params.find("requestId");
   if (it == params.end() || !(it->is_string() || it->is_number())) return;
   std::lock_guard lock(_live->lock);
-  const auto found = _live->jobs.find(dump_line(*it));
+  const auto found = _live->jobs.find(canonical_id(*it));
   if (found == _live->jobs.end()) return;
-  Job& job = *found->second;
-  job.cancelled = true;
-  if (job.running && job.acts) control::request_halt();
+  for (const auto& job : found->second) {
+    job->cancelled = true;
+    if (job->running && job->acts) control::request_halt();
+  }
+  _live->control_over.notify_all();  // an observing call waiting its turn goes at once
 }
 
 std::optional<RawJson> route(const Call& call) {
@@ -454,10 +493,12 @@ void end_session() {
   {
     std::lock_guard lock(_live->lock);
     _live->ending = true;
-    for (auto& [key, job] : _live->jobs) {
-      if (!job->acts) continue;
-      job->cancelled = true;
-      if (job->running) control::request_halt();
+    for (auto& [key, list] : _live->jobs) {
+      for (const auto& job : list) {
+        if (!job->acts) continue;
+        job->cancelled = true;
+        if (job->running) control::request_halt();
+      }
     }
   }
   _live->control.finish();

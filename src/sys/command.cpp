@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -177,6 +178,47 @@ Outcome run(const Command& command) {
   result.status = Outcome::Status::Finished;
   result.exit_status = child.status;
   return result;
+}
+
+long start_companion(const std::vector<std::string>& args, int& channel) {
+  channel = -1;
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return -1;
+  OwnedFd ours(pair[0]), theirs(pair[1]);
+  for (int fd : pair) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  // Descriptor 3 is where the companion looks; a duplicate into 3 onto
+  // itself would keep close-on-exec.
+  if (theirs.fd == 3) {
+    const int moved = ::fcntl(3, F_DUPFD_CLOEXEC, 4);
+    theirs.reset();
+    theirs.fd = moved;
+    if (moved < 0) return -1;
+  }
+  Spawn s;
+  posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&s.actions, 2, 1);
+  posix_spawn_file_actions_adddup2(&s.actions, theirs.fd, 3);
+  sigset_t none, pipe;
+  sigemptyset(&none);
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  posix_spawnattr_setpgroup(&s.attr, 0);
+  posix_spawnattr_setsigmask(&s.attr, &none);
+  posix_spawnattr_setsigdefault(&s.attr, &pipe);
+  short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  os::close_others_in_child(s.actions, flags, 4);
+  posix_spawnattr_setflags(&s.attr, flags);
+  const std::string program = os::own_executable();
+  std::vector<std::string> argv{"mirevo"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> cargs;
+  for (const auto& a : argv) cargs.push_back(const_cast<char*>(a.c_str()));
+  cargs.push_back(nullptr);
+  pid_t pid;
+  if (program.empty() || posix_spawn(&pid, program.c_str(), &s.actions, &s.attr, cargs.data(), environ) != 0) return -1;
+  channel = ours.fd;
+  ours.fd = -1;
+  return pid;
 }
 
 }  // namespace mirevo::sys

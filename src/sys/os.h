@@ -4,6 +4,8 @@
 
 #include <spawn.h>
 
+#include <string>
+
 namespace mirevo::sys::os {
 
 // A pipe whose ends close on exec.
@@ -15,8 +17,11 @@ bool input_channel(int fds[2]);
 // Writes what it can without blocking and without SIGPIPE; as write(2).
 long write_some(int fd, const char* data, unsigned long n);
 
-// Makes the spawn close every descriptor above 2 in the child (those the
-// file actions set up stay).
-void close_others_in_child(posix_spawn_file_actions_t& actions, short& flags);
+// Makes the spawn close every descriptor from `from` up in the child (those
+// the file actions set up stay).
+void close_others_in_child(posix_spawn_file_actions_t& actions, short& flags, int from = 3);
+
+// The path that runs this very program again.
+std::string own_executable();
 
 }  // namespace mirevo::sys::os

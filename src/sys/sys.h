@@ -33,6 +33,14 @@ struct Outcome {
 // on time-out kills the whole group. Never throws for the command's sake.
 Outcome run(const Command& command);
 
+// A companion process: this program again with `args`, in a process group
+// of its own (the signals a terminal sends the program's group do not reach
+// it), its input from /dev/null, its output and errors to our stderr, and no
+// descriptor of ours but one end of a new stream socket, which it finds as
+// descriptor 3. `channel` gets the other end (close-on-exec). Returns the
+// companion's process id, or -1 with nothing started.
+long start_companion(const std::vector<std::string>& args, int& channel);
+
 // The directory that holds the running executable (never the working
 // directory). Throws std::runtime_error when it cannot be found.
 std::string executable_dir();

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "control/guardian.h"
 #include "control/platform.h"
 #include "control/x11/x11_backend.h"
 #if defined(MIREVO_GNOME)
@@ -79,6 +80,16 @@ std::unique_ptr<Backend> make_backend(std::string* why) {
     because = "Wayland 세션이 아님";
   }
   return x11::make_backend(wayland ? "GNOME — " + gnome_why + "; wlroots — " + wlroots_why : "");
+}
+
+// GNOME needs none: mutter ends the remote-desktop session, and lets go of
+// everything it pressed, when the session's bus connection closes.
+std::unique_ptr<guardian::Desk> make_guardian_desk(const std::string& backend) {
+  if (backend == "x11") return x11::guardian_desk();
+#if defined(MIREVO_WLROOTS)
+  if (backend == "wlroots") return wlroots::guardian_desk();
+#endif
+  return nullptr;
 }
 
 }  // namespace mirevo::platform

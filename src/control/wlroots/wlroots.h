@@ -15,6 +15,10 @@ namespace mirevo::platform::wlroots {
 // it needs; otherwise nothing, and `why` says what is missing.
 std::unique_ptr<Backend> make_backend(std::string& why);
 
+// The guardian's own connection, virtual pointer and keyboard
+// (wlroots_guardian.cpp); throws Error when the compositor cannot be reached.
+std::unique_ptr<guardian::Desk> guardian_desk();
+
 // The keymap text `base` (xkbcommon's text format) with `extra` symbols
 // placed on key codes that carry none: each pair is a key's name (as
 // <I248> in xkb_keycodes) and the keysym to put on it. Plain text work, kept

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "control/guardian.h"
 #include "control/text.h"
 #include "control/wayland/keysyms.h"
 #include "control/wlroots/wlroots.h"
@@ -111,6 +112,8 @@ class WlrootsBackend final : public Backend {
   }
 
   std::string name() const override { return "wlroots"; }
+  // A wlroots compositor keeps a dead client's virtual buttons and keys down.
+  bool needs_guardian() const override { return true; }
 
   Capture capture() override {
     std::lock_guard lock(lock_);
@@ -382,10 +385,12 @@ class WlrootsBackend final : public Backend {
 
   void send_button(Button b, bool down) {
     const uint32_t code = b == Button::Left ? BTN_LEFT : b == Button::Right ? BTN_RIGHT : BTN_MIDDLE;
+    if (down) guardian::hold(guardian::Hold::Button, code);
     zwlr_virtual_pointer_v1_button(pointer_, now_ms(), code,
                                    down ? WL_POINTER_BUTTON_STATE_PRESSED : WL_POINTER_BUTTON_STATE_RELEASED);
     zwlr_virtual_pointer_v1_frame(pointer_);
     flush();
+    if (!down) guardian::let_go(guardian::Hold::Button, code);
   }
 
   // The virtual keyboard is made on first use, with the keymap, and given
@@ -401,6 +406,7 @@ class WlrootsBackend final : public Backend {
   void send_key(xkb_keycode_t code, bool down) {
     ensure_keyboard();
     // The protocol carries Linux input codes: XKB's are 8 higher.
+    if (down) guardian::hold(guardian::Hold::Key, code - 8);
     zwp_virtual_keyboard_v1_key(keyboard_, now_ms(), code - 8,
                                 down ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
     xkb_state_update_key(state_, code, down ? XKB_KEY_DOWN : XKB_KEY_UP);
@@ -409,6 +415,7 @@ class WlrootsBackend final : public Backend {
                                       xkb_state_serialize_mods(state_, XKB_STATE_MODS_LOCKED),
                                       xkb_state_serialize_layout(state_, XKB_STATE_LAYOUT_EFFECTIVE));
     flush();
+    if (!down) guardian::let_go(guardian::Hold::Key, code - 8);
   }
 
   // The key for a keysym in the current keymap: the first level without

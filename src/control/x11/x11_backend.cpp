@@ -46,6 +46,9 @@ class X11Backend final : public Backend {
   }
 
   void shutdown() override { shutdown_input(); }
+  // An X server keeps what XTEST pressed, and the key codes we remapped,
+  // after the client that did it is gone.
+  bool needs_guardian() const override { return true; }
   std::vector<CheckItem> check() override { return x11::check(); }
 };
 

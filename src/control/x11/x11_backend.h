@@ -12,4 +12,7 @@ namespace mirevo::platform::x11 {
 // Wayland session; the display errors name it too.
 std::unique_ptr<Backend> make_backend(const std::string& wayland_note = "");
 
+// The guardian's own connection to $DISPLAY (x11_guardian.cpp).
+std::unique_ptr<guardian::Desk> guardian_desk();
+
 }  // namespace mirevo::platform::x11

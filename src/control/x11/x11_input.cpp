@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "control/guardian.h"
 #include "control/platform.h"
 #include "control/x11/x11.h"
 
@@ -22,6 +23,7 @@ std::vector<unsigned> _held_buttons;  // X button numbers, in press order
 void forget_input_state() noexcept {
   _held_buttons.clear();
   forget_keyboard_state();
+  guardian::forget_all();
 }
 
 unsigned x_button(Button b) {
@@ -75,12 +77,14 @@ void pointer_warp(LogicalPos to) {
 void button_event(Button b, bool down) {
   const unsigned button = x_button(b);
   Connection& c = input_connection();
+  if (down) guardian::hold(guardian::Hold::Button, button);
   trap_begin();
   XTestFakeButtonEvent(c.dpy, button, down ? True : False, CurrentTime);
   trap_end(c, down ? "마우스 버튼을 누를 수 없습니다" : "마우스 버튼을 뗄 수 없습니다");
   auto it = std::find(_held_buttons.begin(), _held_buttons.end(), button);
   if (down && it == _held_buttons.end()) _held_buttons.push_back(button);
   if (!down && it != _held_buttons.end()) _held_buttons.erase(it);
+  if (!down) guardian::let_go(guardian::Hold::Button, button);
 }
 
 void wheel(int notches) {
@@ -89,12 +93,14 @@ void wheel(int notches) {
   const unsigned button = notches > 0 ? 4 : 5;
   const long long steps = std::llabs(static_cast<long long>(notches));
   Connection& c = input_connection();
+  guardian::hold(guardian::Hold::Button, button);
   trap_begin();
   for (long long i = 0; i < steps; ++i) {
     XTestFakeButtonEvent(c.dpy, button, True, CurrentTime);
     XTestFakeButtonEvent(c.dpy, button, False, CurrentTime);
   }
   trap_end(c, "마우스 휠을 돌릴 수 없습니다");
+  guardian::let_go(guardian::Hold::Button, button);
 }
 
 void release_all() {
@@ -112,8 +118,9 @@ void release_all() {
     for (auto it = _held_buttons.rbegin(); it != _held_buttons.rend(); ++it) {
       XTestFakeButtonEvent(c.dpy, *it, False, CurrentTime);
     }
-    _held_buttons.clear();
     trap_end(c, "마우스 버튼을 뗄 수 없습니다");
+    for (unsigned b : _held_buttons) guardian::let_go(guardian::Hold::Button, b);
+    _held_buttons.clear();
     release_keys(c);
   } catch (const Error&) {
     // Used on failure and stop paths, where a second error would hide the

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "control/guardian.h"
 #include "control/keys.h"
 #include "control/platform.h"
 #include "control/text.h"
@@ -346,6 +347,7 @@ void press(Display* dpy, KeyCode code) {
     ++it->count;
     return;
   }
+  guardian::hold(guardian::Hold::Key, code);
   XTestFakeKeyEvent(dpy, code, True, CurrentTime);
   _pressed.push_back({code, 1});
 }
@@ -357,6 +359,10 @@ void release(Display* dpy, KeyCode code) {
   XTestFakeKeyEvent(dpy, code, False, CurrentTime);
   _pressed.erase(it);
   if (Slot* s = slot_of(code)) s->released_at = monotonic_seconds();
+  // On its way to the server before the guardian forgets it: what a dead
+  // client wrote to its socket is still read.
+  XFlush(dpy);
+  guardian::let_go(guardian::Hold::Key, code);
 }
 
 // Gives slots back to the layout: those unused for _LINGER, or with `all`
@@ -373,6 +379,7 @@ void restore_slots(Connection& c, bool all) {
     if (until > now) sleep_seconds(until - now);
     now = monotonic_seconds();
   }
+  std::vector<KeyCode> gone;
   trap_begin();
   for (auto it = _slots.begin(); it != _slots.end();) {
     if (is_pressed(it->code) || now < it->released_at + keep) {
@@ -388,9 +395,11 @@ void restore_slots(Connection& c, bool all) {
       KeySym none = NoSymbol;
       XChangeKeyboardMapping(c.dpy, it->code, 1, &none, 1);
     }
+    gone.push_back(it->code);
     it = _slots.erase(it);
   }
   trap_end(c, "키보드 배치를 되돌릴 수 없습니다");
+  for (KeyCode code : gone) guardian::let_go(guardian::Hold::Remap, code);
 }
 
 // Puts `ks` on a spare code and returns that code.
@@ -438,6 +447,7 @@ KeyCode map_spare(Connection& c, const Keymap& km, KeySym ks, const std::string&
   Slot* slot = slot_of(code);
   slot->sym = syms[0];
   slot->released_at = monotonic_seconds();
+  guardian::hold(guardian::Hold::Remap, code, syms[0]);
   trap_begin();
   XChangeKeyboardMapping(c.dpy, code, 2, syms, 1);
   trap_end(c, what + ": 빈 키 코드를 다시 배치할 수 없습니다");
@@ -505,8 +515,9 @@ void release_keys(Connection& c) {
       XTestFakeKeyEvent(c.dpy, it->code, False, CurrentTime);
       if (Slot* s = slot_of(it->code)) s->released_at = monotonic_seconds();
     }
-    _pressed.clear();
     trap_end(c, "키를 뗄 수 없습니다");
+    for (const Pressed& p : _pressed) guardian::let_go(guardian::Hold::Key, p.code);
+    _pressed.clear();
   }
   _held.clear();
   restore_slots(c, true);

@@ -36,9 +36,13 @@ long write_some(int fd, const char* data, unsigned long n) {
   return ::send(fd, data, n, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
-void close_others_in_child(posix_spawn_file_actions_t& actions, short&) {
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+void close_others_in_child(posix_spawn_file_actions_t& actions, short&, int from) {
+  posix_spawn_file_actions_addclosefrom_np(&actions, from);
 }
+
+// The kernel's own link: it reaches the running image even when its file was
+// replaced or removed since (an upgrade while the program runs).
+std::string own_executable() { return "/proc/self/exe"; }
 
 }  // namespace os
 

@@ -40,7 +40,16 @@ bool input_channel(int fds[2]) {
 long write_some(int fd, const char* data, unsigned long n) { return ::write(fd, data, n); }
 
 // Every descriptor not set up by the file actions closes in the child.
-void close_others_in_child(posix_spawn_file_actions_t&, short& flags) { flags |= POSIX_SPAWN_CLOEXEC_DEFAULT; }
+void close_others_in_child(posix_spawn_file_actions_t&, short& flags, int) { flags |= POSIX_SPAWN_CLOEXEC_DEFAULT; }
+
+std::string own_executable() {
+  uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  std::vector<char> path(size + 1);
+  if (_NSGetExecutablePath(path.data(), &size) != 0) return {};
+  char resolved[PATH_MAX];
+  return realpath(path.data(), resolved) ? std::string(resolved) : std::string(path.data());
+}
 
 }  // namespace os
 
