@@ -42,7 +42,7 @@ if [ "$(uname)" = Darwin ]; then
   BUILD_DIR=build scripts/build.sh -DMIREVO_TESTS=ON -DMIREVO_BENCH=OFF || exit 1
   (cd build && ctest --output-on-failure -j3) 2>&1 | tee "$LOGS/unit"; count "unit tests" "${PIPESTATUS[0]}" "$LOGS/unit"
   (cd tests/e2e && npm ci --no-audit --no-fund --loglevel=error) || exit 1
-  export MIREVO_BIN="$ROOT/build/mirevo"
+  export MIREVO_BIN="$ROOT/build/mirevo" MIREVO_TOOLS="$ROOT/build/tests"
   (cd tests/e2e && node --test --test-concurrency=1 --test-reporter=spec anywhere.test.mjs mac_desktop.test.mjs) 2>&1 |
     tee "$LOGS/e2e"
   count "end-to-end tests" "${PIPESTATUS[0]}" "$LOGS/e2e"

@@ -4,7 +4,8 @@
 // pointer lands where the mapping says, and keys go through.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startClient, textOf } from './lib.mjs';
+import { execFileSync } from 'node:child_process';
+import { startClient, startRaw, sleep, textOf, TOOLS } from './lib.mjs';
 
 const ON_A_MAC = process.platform === 'darwin' && process.env.MIREVO_MAC_DESKTOP === '1';
 const report = (text) => JSON.parse(text.replaceAll("'", '"'));
@@ -30,5 +31,26 @@ test('screenshot, mapping and input on the Mac', { skip: !ON_A_MAC && 'not on a 
     assert.equal(textOf(await call('scroll', { amount: 0 })), '스크롤 0');
   } finally {
     await server.close();
+  }
+});
+
+// Killed in the middle of a drag and of a chord: the guardian posts the
+// button-up and the key-ups, so the session holds nothing half a second later.
+test('nothing stays held on the Mac after a kill', { skip: !ON_A_MAC && 'not on a Mac with permissions granted' }, async () => {
+  const held = () => JSON.parse(execFileSync(`${TOOLS}/macheld`, { encoding: 'utf8' }));
+  for (const [name, args] of [['drag', { x1: 100, y1: 100, x2: 600, y2: 400 }], ['press_key', { keys: 'cmd+shift' }]]) {
+    const s = startRaw();
+    await s.port();
+    s.send({ jsonrpc: '2.0', id: 1, method: 'tools/call', params: { name, arguments: args } });
+    await sleep(name === 'drag' ? 250 : 0);
+    s.proc.kill('SIGKILL');
+    await s.exited;
+    let h;
+    for (let i = 0; i < 25; i++) {
+      h = held();
+      if (!h.buttons.length && !h.keys.length && !h.flags) break;
+      await sleep(20);
+    }
+    assert.deepEqual(h, { buttons: [], keys: [], flags: 0 }, `after ${name}`);
   }
 });

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "control/guardian.h"
 #include "control/macos/mac_logic.h"
 #include "control/macos/macos_backend.h"
 #include "control/text.h"
@@ -254,12 +255,14 @@ class MacBackend final : public Backend {
       const TypingStep step = plan_character(ch, current_layout());
       const std::uint64_t flags = step.stroke.shift ? kFlagShift : 0;
       for (bool down : {true, false}) {
+        if (down) guardian::hold(guardian::Hold::Key, step.stroke.code);
         CGEventRef e = CGEventCreateKeyboardEvent(source_, step.stroke.code, down);
         if (step.kind == TypingStep::Kind::Unicode)
           CGEventKeyboardSetUnicodeString(e, static_cast<UniCharCount>(step.text.size()),
                                           reinterpret_cast<const UniChar*>(step.text.data()));
         CGEventSetFlags(e, static_cast<CGEventFlags>(flags));
         post(e);
+        if (!down) guardian::let_go(guardian::Hold::Key, step.stroke.code);
       }
     });
   }
@@ -286,6 +289,9 @@ class MacBackend final : public Backend {
   }
 
   void shutdown() override { release_all(); }
+  // The window server keeps a posted key or button down after the process
+  // that posted it is gone.
+  bool needs_guardian() const override { return true; }
 
   std::vector<CheckItem> check() override {
     std::vector<CheckItem> items;
@@ -335,16 +341,20 @@ class MacBackend final : public Backend {
       last_ = CGPointMake(p.x, p.y);
       placed_ = true;
     }
+    if (down) guardian::hold(guardian::Hold::Button, cg_button(b));
     CGEventRef e = CGEventCreateMouseEvent(source_, static_cast<CGEventType>(down ? down_event(b) : up_event(b)), last_,
                                            static_cast<CGMouseButton>(cg_button(b)));
     CGEventSetIntegerValueField(e, kCGMouseEventClickState, state);
     post(e);
+    if (!down) guardian::let_go(guardian::Hold::Button, cg_button(b));
   }
 
   void post_key(std::uint16_t code, bool down, std::uint64_t flags) {
+    if (down) guardian::hold(guardian::Hold::Key, code);
     CGEventRef e = CGEventCreateKeyboardEvent(source_, code, down);
     CGEventSetFlags(e, static_cast<CGEventFlags>(flags));
     post(e);
+    if (!down) guardian::let_go(guardian::Hold::Key, code);
   }
 
   void post_media(int code, bool down) {

@@ -1,5 +1,6 @@
 // macOS: one backend, the Mac's own.
 #include "control/macos/macos_backend.h"
+#include "control/guardian.h"
 #include "control/platform.h"
 
 namespace mirevo::platform {
@@ -7,6 +8,10 @@ namespace mirevo::platform {
 std::unique_ptr<Backend> make_backend(std::string* why) {
   if (why) *why = "macOS";
   return macos::make_backend();
+}
+
+std::unique_ptr<guardian::Desk> make_guardian_desk(const std::string& backend) {
+  return backend == "macos" ? macos::guardian_desk() : nullptr;
 }
 
 }  // namespace mirevo::platform
