@@ -30,7 +30,8 @@ if [ "${1:-}" = "--test" ]; then
          xdotool python3-tk wrk libpng-dev chromium fonts-nanum
          xterm zenity python3-pyqt5 libjpeg-turbo-progs
          sway python3-gi gir1.2-gtk-3.0
-         mutter pipewire pipewire-bin wireplumber dbus-daemon gir1.2-vte-2.91 qtwayland5 wl-clipboard at-spi2-core)
+         mutter pipewire pipewire-bin wireplumber dbus-daemon gir1.2-vte-2.91 qtwayland5 wl-clipboard at-spi2-core
+         openjdk-17-jdk libreoffice-writer)
   # Node.js may come from elsewhere than Debian, with npm bundled: install
   # Debian's only when there is none.
   command -v node >/dev/null 2>&1 || PKGS+=(nodejs)

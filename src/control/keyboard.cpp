@@ -54,7 +54,7 @@ void check_typable(const std::u32string& text) {
     char code[16];
     std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(text[i]));
     throw platform::Error(std::string("입력할 수 없는 문자가 있습니다: ") + code + "(" + std::to_string(i + 1) +
-                          "번째 문자)를 내는 키가 없습니다. 아무것도 입력하지 않았습니다.");
+                          "번째 문자)" + b.untypable_reason(text[i]) + ". 아무것도 입력하지 않았습니다.");
   }
 }
 
@@ -64,12 +64,13 @@ void check_typable(const std::u32string& text) {
 void type_characters(const std::u32string& text, double interval) {
   check_typable(text);
   platform::Backend& b = backend();
+  if (interval > 0) b.prepare_text(text);
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (i > 0 && interval > 0) b.sleep_seconds(interval);
     _check_stop();
     b.type_character(text[i]);
     _progress(static_cast<double>(i + 1), static_cast<double>(text.size()));
-    if (interval > 0 && i + 1 < text.size()) b.prepare_character(text[i + 1]);
+    if (interval > 0 && i + 1 < text.size()) b.prepare_text(std::u32string_view(text).substr(i + 1));
   }
 }
 

@@ -35,6 +35,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "control/coords.h"
@@ -167,11 +168,21 @@ class Backend {
   // a character the platform can type otherwise). Asked for every character
   // before a text is typed, so nothing is typed of a text that would fail.
   virtual bool can_type(char32_t ch) = 0;
+  // Why can_type refused `ch`, to follow the character's code in a Korean
+  // sentence ("U+1F600(4번째 문자)" + this).
+  virtual std::string untypable_reason(char32_t) { return "를 내는 키가 없습니다"; }
   // Readies the key for a character that type_character will be asked for
   // after a wait (the typing interval), so the platform can make changes
   // that applications need time to see (X11 remaps a spare key code) during
   // that wait instead of before the key. type_character works without it.
   virtual void prepare_character(char32_t) {}
+  // The same for the characters that type_character will be asked for next,
+  // in order, the first after the wait: a platform that remaps can map them
+  // all at once and let applications read the new map once, before any of
+  // their keys. By default the first character's alone.
+  virtual void prepare_text(std::u32string_view upcoming) {
+    if (!upcoming.empty()) prepare_character(upcoming.front());
+  }
   // Types one character however the platform can. Leaves no key held.
   virtual void type_character(char32_t ch) = 0;
   // Releases every key and button this process holds down. Safe to call at

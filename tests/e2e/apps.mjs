@@ -8,6 +8,10 @@
 //   Chromium     a textarea of a page, read back through playwright-core
 //   Tk           the text box of text_target.py, which also reports every
 //                key event the X server delivered
+//   Java Swing   a JTextField (java/SwingField.java), which prints on Enter
+//   LibreOffice  the find toolbar's field of Writer, with LibreOffice's own
+//                X11 toolkit (gen); read back by copying it (Ctrl+A, Ctrl+C)
+//                to xclip
 //
 // On X11 there is no window manager on the test screen, so a click does not
 // move the keyboard focus: each driver gives its window the focus (xdotool)
@@ -16,7 +20,7 @@
 // the toolkits run natively, and a new window takes the focus when it maps.
 import { spawn, execFileSync } from 'node:child_process';
 import { createInterface } from 'node:readline';
-import { mkdtempSync, readFileSync, existsSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, existsSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
@@ -371,5 +375,124 @@ export class TkText {
   async close() {
     this.proc.stdin.end();
     await this.exited;
+  }
+}
+
+// java/SwingField.java, compiled once into a temporary folder.
+export class SwingField extends QtLineEdit {
+  label = 'Java Swing text field';
+  // Java's X11 toolkit makes one 16-bit character of a key's symbol.
+  refusesAstral = true;
+  async start() {
+    this.dir = mkdtempSync(join(tmpdir(), 'mirevo-swing-'));
+    execFileSync('javac', ['-d', this.dir, join(HERE, 'java', 'SwingField.java')]);
+    this.proc = spawn('java', ['-cp', this.dir, 'SwingField'], { env: appEnv(), stdio: ['pipe', 'pipe', 'ignore'] });
+    this.lines_ = new Lines(this.proc.stdout);
+    assert.equal(JSON.parse(await this.lines_.next(30000)).type, 'ready');
+    this.wid = await appWindow('mirevo-swing');
+  }
+  async close() {
+    await super.close();
+    rmSync(this.dir, { recursive: true, force: true });
+  }
+  // Java takes the keyboard from a click, not from the X input focus alone.
+  async focus() {
+    xdotool('mousemove', '100', '640', 'click', '1');
+    await sleep(200);
+  }
+  async receive(call, text) {
+    await this.focus();
+    await call('type_text', { text });
+    return this.submit(call);
+  }
+  async clearAndRetype(call) {
+    await this.focus();
+    await replaceAll(call);
+    return this.submit(call);
+  }
+}
+
+// The search field of Writer's find toolbar (a text field of LibreOffice's
+// own toolkit that corrects nothing, unlike the document), in a profile of
+// its own that opens with no tips.
+export class LibreOfficeWriter {
+  retyped = 'new';
+  race = true;
+  lines = false;
+  tabs = false;
+  constructor(plugin) {
+    this.plugin = plugin;
+    this.label = `LibreOffice Writer (${plugin})`;
+  }
+  async start() {
+    this.dir = mkdtempSync(join(tmpdir(), 'mirevo-lo-'));
+    const user = join(this.dir, 'user');
+    execFileSync('mkdir', ['-p', user]);
+    const props = [
+      ['/org.openoffice.Office.Common/Misc', 'ShowTipOfTheDay', 'false'],
+      ['/org.openoffice.Office.Common/Misc', 'FirstRun', 'false'],
+      ['/org.openoffice.Office.Common/AutoCorrect', 'CapitalStartSentence', 'false'],
+      ['/org.openoffice.Office.Common/AutoCorrect', 'CapitalStartWord', 'false'],
+      ['/org.openoffice.Office.Common/AutoCorrect', 'ChangeDash', 'false'],
+      ['/org.openoffice.Office.Common/AutoCorrect', 'UseReplacementTable', 'false'],
+      ['/org.openoffice.Office.Common/AutoCorrect/SingleQuoteAtStart', 'Enable', 'false'],
+      ['/org.openoffice.Office.Common/AutoCorrect/DoubleQuoteAtStart', 'Enable', 'false'],
+    ];
+    writeFileSync(join(user, 'registrymodifications.xcu'),
+      '<?xml version="1.0" encoding="UTF-8"?>\n<oor:items xmlns:oor="http://openoffice.org/2001/registry" ' +
+      'xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">\n' +
+      props.map(([path, name, v]) => `<item oor:path="${path}"><prop oor:name="${name}" oor:op="fuse"><value>${v}</value></prop></item>\n`).join('') +
+      '</oor:items>\n');
+    this.proc = spawn('soffice', ['--writer', '--norestore', '--nologo', `-env:UserInstallation=file://${this.dir}`],
+      { env: { ...appEnv(), SAL_USE_VCLPLUGIN: this.plugin }, stdio: 'ignore' });
+    this.proc.unref();
+    this.wid = await until('a Writer window', () => {
+      try {
+        return execFileSync('xdotool', ['search', '--onlyvisible', '--name', 'LibreOffice Writer$'], { encoding: 'utf8' })
+          .trim().split('\n')[0];
+      } catch {
+        return null;
+      }
+    }, 60000);
+    await sleep(2000);  // the document takes keys a while after its window maps
+    this.keys('ctrl+f');
+    await sleep(1500);
+  }
+  async close() {
+    this.proc?.kill();
+    await exited(this.proc);
+    execFileSync('pkill', ['-f', this.dir]);
+    rmSync(this.dir, { recursive: true, force: true });
+  }
+  keys(...k) {
+    xdotool('key', '--window', this.wid, '--clearmodifiers', ...k);
+  }
+  async clear() {
+    await focusWindow(this.wid);
+    this.keys('ctrl+a');
+    this.keys('Delete');
+    await sleep(200);
+  }
+  // The field's text, as LibreOffice copies it.
+  async contents() {
+    this.keys('ctrl+a');
+    this.keys('ctrl+c');
+    await sleep(150);
+    try {
+      return execFileSync('xclip', ['-selection', 'clipboard', '-o', '-t', 'UTF8_STRING'], { encoding: 'utf8', timeout: 3000 })
+        .replace(/\n$/, '');
+    } catch {
+      return '';
+    }
+  }
+  async receive(call, text, want) {
+    await this.clear();
+    await call('type_text', { text });
+    return settled(() => this.contents(), want, 5000);
+  }
+  async clearAndRetype(call) {
+    await this.clear();
+    await replaceAll(call);
+    return settled(() => this.contents(), 'new', 5000);
   }
 }

@@ -5,7 +5,8 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startClient, textOf } from './lib.mjs';
-import { Xterm, VteTerminal, Zenity, QtLineEdit, ChromiumTextarea, TkText, onWayland, onX11 } from './apps.mjs';
+import { Xterm, VteTerminal, Zenity, QtLineEdit, ChromiumTextarea, TkText, SwingField, LibreOfficeWriter, onWayland, onX11 }
+  from './apps.mjs';
 import { WAYLAND_DESKTOPS, have } from './compositors.mjs';
 
 const INPUTS = [
@@ -16,19 +17,23 @@ const INPUTS = [
   { what: 'a tab', text: 'left\tright', needs: 'tabs' },
   { what: 'several lines', text: 'first line\nsecond 둘째 line', needs: 'lines' },
 ];
+// Where an application reads remapped key codes late, a race would show:
+// the same text three times, each exactly.
+const RACE = { what: 'ten Hangul syllables, three times in a row', text: '가나다라마바사아자차' };
 
 // One column per desktop: the X server of the tests with a terminal, GTK,
 // Qt, a browser and Tk; each Wayland backend on its compositor with a VTE
 // terminal, GTK and Qt running natively.
 const DESKTOPS = [
-  { name: 'x11', apps: [Xterm, Zenity, QtLineEdit, ChromiumTextarea, TkText] },
+  { name: 'x11', apps: [Xterm, Zenity, QtLineEdit, ChromiumTextarea, TkText, SwingField,
+    () => new LibreOfficeWriter('gen')] },
   ...WAYLAND_DESKTOPS.map((d) => ({ ...d, apps: [VteTerminal, Zenity, QtLineEdit] })),
 ];
 
 for (const desktop of DESKTOPS) {
   const skip = desktop.needs && !have(...desktop.needs) && `no ${desktop.needs.join(', ')} here`;
   for (const App of desktop.apps) {
-    const app = new App();
+    const app = App.prototype ? new App() : App();
     const prefix = desktop.start ? `${desktop.name}: ` : '';
     describe(`${prefix}typing into ${app.label}`, { skip }, () => {
       let server, compositor;
@@ -56,8 +61,24 @@ for (const desktop of DESKTOPS) {
       });
 
       for (const input of INPUTS.filter((i) => !i.needs || app[i.needs])) {
+        // An application that cannot take a character as a key: the tool
+        // says which, and nothing of the text is typed.
+        if (input.what === 'an emoji' && app.refusesAstral) {
+          test(`${input.what}: refused, nothing typed`, async () => {
+            await app.focus();
+            const answer = textOf(await server.client.callTool({ name: 'type_text', arguments: { text: input.text } }));
+            assert.match(answer, /^오류: 입력할 수 없는 문자가 있습니다: U\+1F600\(4번째 문자\)는 U\+FFFF를 넘는 문자라/);
+            assert.equal(await app.submit(call), '');
+          });
+          continue;
+        }
         test(input.what, async () => {
           assert.equal(await app.receive(call, input.text, input.text), input.text);
+        });
+      }
+      if (app.race) {
+        test(RACE.what, async () => {
+          for (let run = 0; run < 3; run++) assert.equal(await app.receive(call, RACE.text, RACE.text), RACE.text, `run ${run + 1}`);
         });
       }
 

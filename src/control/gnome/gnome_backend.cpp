@@ -682,12 +682,12 @@ class GnomeBackend final : public Backend {
       was_started = started_ && !closed_;
       started_ = false;
     }
-    if (was_started) {
-      try {
-        call(kRemoteDesktop, rd_path_, kRemoteDesktopSession, "Stop", nullptr, nullptr);
-      } catch (const Error&) {
-      }
-    }
+    // Sent after the releases and not waited for: mutter handles the
+    // connection's messages in order, and a busy mutter answers a call only
+    // after painting a frame, which would hold the program's ending up. The
+    // flush below puts it on the wire; the connection's end would stop the
+    // session anyway.
+    if (was_started) notify("Stop", nullptr);
     stream_.reset();
     {
       std::lock_guard probe(probe_lock_);

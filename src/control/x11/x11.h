@@ -79,7 +79,11 @@ void button_event(Button b, bool down);
 void wheel(int notches);
 void key_event(control::Key key, bool down);
 bool can_type(char32_t ch);
+std::string untypable_reason(char32_t ch);
 void prepare_character(char32_t ch);
+// Maps the characters ahead that the layout lacks, as many as codes can be
+// lent, when the first of them has no key yet (x11_keyboard.cpp).
+void prepare_text(std::u32string_view upcoming);
 void type_character(char32_t ch);
 void release_all();
 // release_all, every spare code given back, the input connection closed.

@@ -34,7 +34,9 @@ class X11Backend final : public Backend {
   void wheel(int notches) override { x11::wheel(notches); }
   void key(control::Key key, bool down) override { key_event(key, down); }
   bool can_type(char32_t ch) override { return x11::can_type(ch); }
+  std::string untypable_reason(char32_t ch) override { return x11::untypable_reason(ch); }
   void prepare_character(char32_t ch) override { x11::prepare_character(ch); }
+  void prepare_text(std::u32string_view upcoming) override { x11::prepare_text(upcoming); }
   void type_character(char32_t ch) override { x11::type_character(ch); }
   void release_all() override { x11::release_all(); }
 

@@ -9,6 +9,12 @@
 // character while it is in use, so a text that repeats characters (Hangul
 // syllables, accented letters) remaps only for the first of each; every
 // remapping makes every client of the display read the keyboard map again.
+// Typed text is mapped ahead in batches: every character ahead that the
+// layout lacks, as many as there are codes to lend, is mapped at once, and
+// the batch's first key waits until every client has had time to read the
+// new map (_SETTLE). No code changes its meaning while the batch is typed,
+// so an application that reads the map late (through an input method, say)
+// still reads the map the keys were pressed with.
 // Codes idle for a while are given back at the next keyboard call, all of
 // them on release_all() (which waits the cool-down out) and at exit.
 #include <X11/XKBlib.h>
@@ -23,6 +29,7 @@
 #include <bit>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,9 +54,12 @@ using control::NamedKey;
 constexpr double _COOL_DOWN = 0.2;
 // A code unused this long goes back to the layout at the next keyboard call.
 constexpr double _LINGER = 2.0;
-// Between remapping a code and sending its key: Chromium needed 3 ms on an
-// idle machine; this leaves room for a busy one.
-constexpr double _SETTLE = 0.02;
+// Between remapping a code and sending its key. Chromium needed 3 ms on an
+// idle machine; LibreOffice's own X11 toolkit, on a loaded two-core machine,
+// still read a code remapped 0.15 s earlier with its old symbol now and then
+// (see the README's typing figures). Paid once per batch of typed text, not
+// per character.
+constexpr double _SETTLE = 0.3;
 // Enough codes that typing at the 0.02 s interval never waits for a
 // cool-down (0.2 s / 0.02 s = 10 codes in flight) and a text's common
 // characters stay mapped. Spare codes are few (a standard evdev map has about
@@ -71,6 +81,7 @@ struct Slot {
   KeyCode code = 0;
   KeySym sym = NoSymbol;
   double released_at = 0;  // monotonic_seconds(); cool-down runs from here
+  double mapped_at = 0;    // when `sym` was put on the code
 };
 
 struct Pressed {
@@ -402,8 +413,21 @@ void restore_slots(Connection& c, bool all) {
   for (KeyCode code : gone) guardian::let_go(guardian::Hold::Remap, code);
 }
 
-// Puts `ks` on a spare code and returns that code.
-KeyCode map_spare(Connection& c, const Keymap& km, KeySym ks, const std::string& what) {
+// The symbols a spare code gets for `ks`: a letter its case pair, so the
+// server gives the key a type that takes Caps Lock into account (otherwise
+// clients capitalise it on their own); anything else the same symbol on
+// both levels.
+std::array<KeySym, 2> spare_symbols(KeySym ks) {
+  KeySym lower = ks, upper = ks;
+  XConvertCase(ks, &lower, &upper);
+  if (lower != upper && (ks == lower || ks == upper)) return {lower, upper};
+  return {ks, ks};
+}
+
+// Chooses a spare code for `ks` (a fresh one, or the slot idle longest once
+// its cool-down is over) and records it as carrying `ks`; the caller puts
+// the symbols on it.
+KeyCode lend_code(const Keymap& km, KeySym ks, const std::string& what) {
   XkbDescPtr xkb = km.xkb.get();
   KeyCode code = 0;
   if (_slots.size() < _POOL_SIZE) {
@@ -434,37 +458,65 @@ KeyCode map_spare(Connection& c, const Keymap& km, KeySym ks, const std::string&
     if (wait > 0) sleep_seconds(wait);
     code = oldest->code;
   }
-  // A letter gets its case pair, so the server gives the key a type that
-  // takes Caps Lock into account (otherwise clients capitalise it on their
-  // own); anything else gets the same symbol on both levels.
-  KeySym lower = ks, upper = ks;
-  XConvertCase(ks, &lower, &upper);
-  KeySym syms[2] = {ks, ks};
-  if (lower != upper && (ks == lower || ks == upper)) {
-    syms[0] = lower;
-    syms[1] = upper;
-  }
   Slot* slot = slot_of(code);
-  slot->sym = syms[0];
-  slot->released_at = monotonic_seconds();
-  guardian::hold(guardian::Hold::Remap, code, syms[0]);
-  trap_begin();
-  XChangeKeyboardMapping(c.dpy, code, 2, syms, 1);
-  trap_end(c, what + ": 빈 키 코드를 다시 배치할 수 없습니다");
+  slot->sym = spare_symbols(ks)[0];
+  slot->released_at = slot->mapped_at = monotonic_seconds();
+  guardian::hold(guardian::Hold::Remap, code, slot->sym);
   return code;
 }
 
-enum class Settle { Wait, Later };
+// Puts the symbols of the lent codes on them. Codes next to each other go in
+// one request, so every client hears of them in one notice and reads them
+// together: a client that handles a burst of notices one by one may act on
+// the last alone and keep old symbols for the rest (seen in LibreOffice).
+void write_codes(Connection& c, const std::vector<std::pair<KeyCode, KeySym>>& lent, const std::string& what) {
+  if (lent.empty()) return;
+  KeyCode lo = 255, hi = 0;
+  for (const auto& [code, ks] : lent) lo = std::min(lo, code), hi = std::max(hi, code);
+  const int n = hi - lo + 1;
+  int per = 0;
+  KeySym* current = XGetKeyboardMapping(c.dpy, lo, n, &per);
+  // The codes in between must be spare too (no symbols) or ours: a key of
+  // the layout is never written, so a gap of those splits the request.
+  bool contiguous = current != nullptr;
+  for (int i = 0; contiguous && i < n; ++i) {
+    const KeyCode code = static_cast<KeyCode>(lo + i);
+    const bool mine = std::any_of(lent.begin(), lent.end(), [&](const auto& l) { return l.first == code; });
+    if (mine || slot_of(code)) continue;
+    for (int j = 0; j < per; ++j) contiguous = contiguous && current[i * per + j] == NoSymbol;
+  }
+  if (current) XFree(current);
+  trap_begin();
+  if (contiguous) {
+    std::vector<KeySym> syms(static_cast<std::size_t>(n) * 2, NoSymbol);
+    for (int i = 0; i < n; ++i) {
+      const Slot* slot = slot_of(static_cast<KeyCode>(lo + i));
+      if (!slot) continue;
+      const auto pair = spare_symbols(slot->sym);
+      syms[i * 2] = pair[0];
+      syms[i * 2 + 1] = pair[1];
+    }
+    XChangeKeyboardMapping(c.dpy, lo, 2, syms.data(), n);
+  } else {
+    for (const auto& [code, ks] : lent) {
+      auto pair = spare_symbols(ks);
+      XChangeKeyboardMapping(c.dpy, code, 2, pair.data(), 1);
+    }
+  }
+  trap_end(c, what + ": 빈 키 코드를 다시 배치할 수 없습니다");
+}
+
+// Puts `ks` on a spare code and returns that code.
+KeyCode map_spare(Connection& c, const Keymap& km, KeySym ks, const std::string& what) {
+  const KeyCode code = lend_code(km, ks, what);
+  write_codes(c, {{code, ks}}, what);
+  return code;
+}
 
 // Finds `ks` (or one of its alternatives) with the modifiers its level needs,
 // mapping the first one onto a spare code when the layout has none of them.
-// Every client learns of a remapping from an event and reads the new map in
-// its own time; one that gets the key first translates it with the old map
-// and types nothing, or the code's previous character (seen in Chromium). So
-// after a remapping the key waits _SETTLE, unless the caller has that wait
-// ahead anyway (Settle::Later).
 Stroke stroke_for(Connection& c, const std::vector<KeySym>& syms, unsigned state_mods_mask,
-                  const std::string& what, Settle settle = Settle::Wait) {
+                  const std::string& what) {
   Keymap km = load_keymap(c);
   const unsigned state = km.state_mods & state_mods_mask;
   for (KeySym ks : syms) {
@@ -472,11 +524,34 @@ Stroke stroke_for(Connection& c, const std::vector<KeySym>& syms, unsigned state
   }
   map_spare(c, km, syms.front(), what);
   km = load_keymap(c);
-  if (auto s = find_stroke(km, syms.front(), km.state_mods & state_mods_mask)) {
-    if (settle == Settle::Wait) sleep_seconds(_SETTLE);
-    return *s;
-  }
+  if (auto s = find_stroke(km, syms.front(), km.state_mods & state_mods_mask)) return *s;
   throw Error(what + ": X 서버가 다시 배치한 키 코드를 받아들이지 않았습니다");
+}
+
+// Every client learns of a remapping from an event and reads the new map in
+// its own time; one that gets the key first translates it with the old map
+// and types nothing, or the code's previous character (seen in Chromium).
+// So a key on a freshly remapped code waits until _SETTLE has passed.
+void await_settled(const Stroke& s) {
+  if (const Slot* slot = slot_of(s.code)) sleep_seconds(slot->mapped_at + _SETTLE - monotonic_seconds());
+}
+
+// How many codes could carry characters of ours at once now: those lent
+// already and not held down, and the spare ones still to lend.
+std::size_t lendable(const Keymap& km) {
+  XkbDescPtr xkb = km.xkb.get();
+  std::size_t free = 0;
+  for (int kc = xkb->min_key_code; kc <= xkb->max_key_code; ++kc) {
+    const bool in_modmap = xkb->map->modmap && xkb->map->modmap[kc];
+    if (!has_symbols(xkb, kc) && !in_modmap && !is_pressed(static_cast<KeyCode>(kc)) &&
+        !slot_of(static_cast<KeyCode>(kc)))
+      ++free;
+  }
+  std::size_t fresh = free > _LEAVE_FREE ? free - _LEAVE_FREE : (_slots.empty() && free > 0 ? 1 : 0);
+  fresh = std::min(fresh, _POOL_SIZE > _slots.size() ? _POOL_SIZE - _slots.size() : 0);
+  std::size_t reusable = 0;
+  for (const Slot& s : _slots) reusable += !is_pressed(s.code);
+  return fresh + reusable;
 }
 
 std::vector<HeldKey>::iterator find_held(const Key& key) {
@@ -549,6 +624,7 @@ void key_event(control::Key key, bool down) {
   // "shift+a" must stay Shift+a. Only the modifiers of the key's own level
   // (Shift for "!") are added.
   const Stroke s = stroke_for(c, syms, 0, label + "을(를) 누를 수 없습니다");
+  await_settled(s);
   trap_begin();
   for (KeyCode m : s.modifiers) press(c.dpy, m);
   press(c.dpy, s.code);
@@ -556,15 +632,110 @@ void key_event(control::Key key, bool down) {
   trap_end(c, label + "을(를) 누를 수 없습니다");
 }
 
-bool can_type(char32_t ch) { return !char_keysyms(ch).empty(); }
+namespace {
 
-void prepare_character(char32_t ch) {
-  const std::vector<KeySym> syms = char_keysyms(ch);
-  if (syms.empty()) return;  // type_character says why
+// Java's X11 toolkit turns a key's symbol into one 16-bit character: a
+// character beyond U+FFFF arrives cut short or not at all. Its frames hold a
+// focus proxy window of their own, which holds the focus while one of the
+// frame's fields has it.
+bool java_class(Display* dpy, Window w) {
+  XClassHint hint{};
+  if (!XGetClassHint(dpy, w, &hint)) return false;
+  const std::string_view name = hint.res_name ? hint.res_name : "";
+  const bool java = name == "Focus-Proxy-Window" || name.starts_with("sun-awt-X11");
+  if (hint.res_name) XFree(hint.res_name);
+  if (hint.res_class) XFree(hint.res_class);
+  return java;
+}
+
+bool focus_is_java(Connection& c) {
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(c.dpy, &focus, &revert);
+  if (focus == PointerRoot) {
+    // Keys go to the window under the pointer (no window manager gave the
+    // focus to one): its top-level window.
+    Window root = None, child = None;
+    int rx, ry, wx, wy;
+    unsigned mask = 0;
+    XQueryPointer(c.dpy, DefaultRootWindow(c.dpy), &root, &child, &rx, &ry, &wx, &wy, &mask);
+    focus = child;
+  }
+  if (focus == None) return false;
+  if (java_class(c.dpy, focus)) return true;
+  // The window itself and its children (a top-level frame holds its proxy).
+  Window root = None, parent = None, *children = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(c.dpy, focus, &root, &parent, &children, &n)) return false;
+  bool java = false;
+  for (unsigned i = 0; i < n && !java; ++i) java = java_class(c.dpy, children[i]);
+  if (children) XFree(children);
+  return java;
+}
+
+bool beyond_java(char32_t ch) {
+  if (ch <= 0xFFFF) return false;
+  try {
+    Connection& c = input_connection();
+    trap_begin();
+    const bool java = focus_is_java(c);
+    trap_end(c, "포커스된 창을 알 수 없습니다");
+    return java;
+  } catch (const Error&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+bool can_type(char32_t ch) { return !char_keysyms(ch).empty() && !beyond_java(ch); }
+
+std::string untypable_reason(char32_t ch) {
+  if (!char_keysyms(ch).empty() && beyond_java(ch))
+    return "는 U+FFFF를 넘는 문자라 지금 포커스된 Java 프로그램이 키 입력으로 받지 못합니다";
+  return "를 내는 키가 없습니다";
+}
+
+void prepare_text(std::u32string_view upcoming) {
+  if (upcoming.empty()) return;
   Connection& c = input_connection();
   restore_slots(c, false);
-  stroke_for(c, syms, ~0u, char_label(ch) + "을(를) 입력할 수 없습니다", Settle::Later);
+  Keymap km = load_keymap(c);
+  const auto in_map = [&](const std::vector<KeySym>& syms) {
+    return std::any_of(syms.begin(), syms.end(), [&](KeySym ks) { return find_stroke(km, ks, km.state_mods).has_value(); });
+  };
+  // Nothing to do while the next character has its key: a batch is under way.
+  const std::vector<KeySym> next = char_keysyms(upcoming.front());
+  if (next.empty() || in_map(next)) return;
+  // The characters ahead, as far as the codes that can be lent reach: those
+  // the map has keep their codes (touched, so no other takes them), the rest
+  // are mapped now, all before the first of them is typed.
+  const std::size_t room = lendable(km);
+  std::vector<KeySym> batch, kept;
+  const double now = monotonic_seconds();
+  for (char32_t ch : upcoming) {
+    const std::vector<KeySym> syms = char_keysyms(ch);
+    if (syms.empty()) continue;
+    const KeySym ks = syms.front();
+    if (std::find(batch.begin(), batch.end(), ks) != batch.end() || std::find(kept.begin(), kept.end(), ks) != kept.end())
+      continue;
+    Slot* mine = nullptr;
+    for (Slot& s : _slots) mine = s.sym == ks ? &s : mine;
+    if (in_map(syms) && !mine) continue;  // the layout's own key
+    if (batch.size() + kept.size() >= room) break;
+    if (mine) {
+      mine->released_at = std::max(mine->released_at, now);
+      kept.push_back(ks);
+    } else {
+      batch.push_back(ks);
+    }
+  }
+  std::vector<std::pair<KeyCode, KeySym>> lent;
+  for (KeySym ks : batch) lent.emplace_back(lend_code(km, ks, keysym_label(ks) + "을(를) 배치할 수 없습니다"), ks);
+  write_codes(c, lent, "입력할 문자를 배치할 수 없습니다");
 }
+
+void prepare_character(char32_t ch) { prepare_text(std::u32string_view(&ch, 1)); }
 
 void type_character(char32_t ch) {
   const std::vector<KeySym> syms = char_keysyms(ch);
@@ -575,6 +746,7 @@ void type_character(char32_t ch) {
   // The character must come out as asked, so modifiers in force (Caps Lock,
   // a held Shift) count when the level is chosen.
   const Stroke s = stroke_for(c, syms, ~0u, label + "을(를) 입력할 수 없습니다");
+  await_settled(s);
   trap_begin();
   for (KeyCode m : s.modifiers) press(c.dpy, m);
   press(c.dpy, s.code);
