@@ -102,7 +102,7 @@ case "$platform" in
     # Libraries that a desktop has (C++ runtime, X11, Wayland, GLib,
     # PipeWire) come from the system; the image and compression ones do not,
     # and travel in server/lib, found through the run path.
-    ldd "$bin" | awk '$2 == "=>" && $3 ~ /^\// {print $3}' | grep -E '/lib(yuv|isal|turbojpeg|jpeg)\.so' |
+    ldd "$bin" | awk '$2 == "=>" && $3 ~ /^\// {print $3}' | { grep -E '/lib(yuv|isal|turbojpeg|jpeg)\.so' || true; } |
       while read -r lib; do cp -L "$lib" "$stage/server/lib/"; done
     strip --strip-debug "$stage/server/$exe"
     patchelf --set-rpath '$ORIGIN/lib' "$stage/server/$exe"
