@@ -134,7 +134,8 @@ case "$platform" in
 esac
 rmdir "$stage/server/lib" 2>/dev/null || true
 
-"$bin" --list-tools > "$work/tools.json"
+# Asked of the packed copy, so a library it cannot find stops the packing.
+"$stage/server/$exe" --list-tools > "$work/tools.json"
 node scripts/bundle_meta.mjs manifest "$stage" "$work/tools.json" "$version" "$platform"
 
 bundle="$out/mirevo-$version-$platform-$arch.mcpb"
