@@ -18,15 +18,18 @@
 # The registry entry names downloads of the GitHub release v<version> of
 # $MIREVO_GITHUB_REPO (owner/name; in a GitHub workflow $GITHUB_REPOSITORY).
 set -euo pipefail
+CALLER=$PWD
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 
+# Folders named on the command line are the caller's.
+from_caller() { case "$1" in /*) echo "$1" ;; *) echo "$CALLER/$1" ;; esac; }
 binary_dir="" out="" registry_only=""
 while [ $# -gt 0 ]; do
   case "$1" in
-    --binary-dir) binary_dir=$2; shift 2 ;;
-    --out) out=$2; shift 2 ;;
-    --registry) registry_only=$2; shift 2 ;;
+    --binary-dir) binary_dir=$(from_caller "$2"); shift 2 ;;
+    --out) out=$(from_caller "$2"); shift 2 ;;
+    --registry) registry_only=$(from_caller "$2"); shift 2 ;;
     *) echo "bundle.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -107,7 +110,9 @@ case "$platform" in
     strip --strip-debug "$stage/server/$exe"
     patchelf --set-rpath '$ORIGIN/lib' "$stage/server/$exe"
     for lib in "$stage"/server/lib/*; do
-      [ -e "$lib" ] && chmod 644 "$lib" && patchelf --set-rpath '$ORIGIN' "$lib"
+      [ -e "$lib" ] || continue
+      chmod 644 "$lib"
+      patchelf --set-rpath '$ORIGIN' "$lib"
     done
     ;;
   darwin)
