@@ -23,8 +23,9 @@ PKGS=(cmake ninja-build g++ pkg-config
       libx11-dev libxext-dev libxtst-dev libxrandr-dev libxdamage-dev libxfixes-dev
       libwayland-dev libwayland-bin wayland-protocols libxkbcommon-dev libglib2.0-dev libpipewire-0.3-dev
       xvfb xclip x11-xserver-utils)
-# dpkg-shlibdeps finds the package's runtime dependencies.
-if [ "${1:-}" = "--test" ] || [ "${1:-}" = "--package" ]; then PKGS+=(dpkg-dev file); fi
+# dpkg-shlibdeps finds the package's runtime dependencies; patchelf gives the
+# bundle's binary the run path to the libraries packed beside it.
+if [ "${1:-}" = "--test" ] || [ "${1:-}" = "--package" ]; then PKGS+=(dpkg-dev file patchelf); fi
 if [ "${1:-}" = "--test" ]; then
   PKGS+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
          xdotool python3-tk wrk libpng-dev chromium fonts-nanum

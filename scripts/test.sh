@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs, builds and runs every test: unit tests (plain and under
 # ASan+UBSan), the fuzz corpus replay, and the end-to-end tests against the
-# real binary on a private Xvfb screen. Ends with one summary line.
+# real binary on a private Xvfb screen, its Debian package and its MCP Bundle
+# (packed by scripts/bundle.sh into build/bundle/). Ends with one summary line.
 # On a Mac: the unit tests and the end-to-end tests of the real desktop (those
 # that need Screen Recording and Accessibility only with MIREVO_MAC_DESKTOP=1).
 set -uo pipefail
@@ -42,8 +43,10 @@ if [ "$(uname)" = Darwin ]; then
   BUILD_DIR=build scripts/build.sh -DMIREVO_TESTS=ON -DMIREVO_BENCH=OFF || exit 1
   (cd build && ctest --output-on-failure -j3) 2>&1 | tee "$LOGS/unit"; count "unit tests" "${PIPESTATUS[0]}" "$LOGS/unit"
   (cd tests/e2e && npm ci --no-audit --no-fund --loglevel=error) || exit 1
-  export MIREVO_BIN="$ROOT/build/mirevo" MIREVO_TOOLS="$ROOT/build/tests"
-  (cd tests/e2e && node --test --test-concurrency=1 --test-reporter=spec anywhere.test.mjs mac_desktop.test.mjs) 2>&1 |
+  MIREVO_BUNDLE=$(scripts/bundle.sh --binary-dir build) || exit 1
+  export MIREVO_BIN="$ROOT/build/mirevo" MIREVO_TOOLS="$ROOT/build/tests" MIREVO_BUNDLE
+  (cd tests/e2e && node --test --test-concurrency=1 --test-reporter=spec anywhere.test.mjs mac_desktop.test.mjs \
+    bundle.test.mjs) 2>&1 |
     tee "$LOGS/e2e"
   count "end-to-end tests" "${PIPESTATUS[0]}" "$LOGS/e2e"
   summary
@@ -65,9 +68,12 @@ start_xvfb 2880x1800x24 120
 unset WAYLAND_DISPLAY XDG_SESSION_TYPE
 
 (cd tests/e2e && npm ci --no-audit --no-fund --loglevel=error) || exit 1
-# The Debian package of this build, for the suite that runs it unpacked.
+# The Debian package of this build, for the suite that runs it unpacked, and
+# its MCP Bundle, for the suite that installs it as a chat app does.
 (cd build && cpack -G DEB >/dev/null) || exit 1
+MIREVO_BUNDLE=$(scripts/bundle.sh --binary-dir build) || exit 1
 export MIREVO_BIN="$ROOT/build/mirevo" MIREVO_TOOLS="$ROOT/build/tests" MIREVO_DEB="$(ls "$ROOT"/build/mirevo_*.deb)"
+export MIREVO_BUNDLE
 (cd tests/e2e && node --test --test-concurrency=1 --test-reporter=spec *.test.mjs) 2>&1 | tee "$LOGS/e2e"
 count "end-to-end tests" "${PIPESTATUS[0]}" "$LOGS/e2e"
 

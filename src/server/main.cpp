@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "bus/bus.h"
 #include "control/backend.h"
 #include "control/guardian.h"
@@ -66,10 +68,33 @@ constexpr const char* kHelp =
     "  mirevo            serve MCP on stdin/stdout (the dashboard's address goes to stderr)\n"
     "  mirevo --check   check whether the tools can work on this desktop\n"
     "  mirevo --version\n"
+    "  mirevo --list-tools  print the tools as a client's tools/list sees them (JSON; for packaging)\n"
     "  mirevo --help\n"
     "\n"
     "Settings (environment): MIREVO_PORT (dashboard port, default 8787), MIREVO_TARGET_W (screenshot\n"
     "width, default 1366), MIREVO_MAX_RESULT_BYTES (largest tool result, default 1000000; 0: no limit).\n";
+
+// Packaging asks the program for its tools (bundle manifests list them), so
+// the catalogue stays the one place they are written. The answer is that of
+// a session's tools/list, at the newest protocol version, without touching
+// the desktop.
+int print_tools() {
+  using namespace mirevo::server;
+  register_all_tools();
+  const nlohmann::json init = {{"jsonrpc", "2.0"},
+                               {"id", 0},
+                               {"method", "initialize"},
+                               {"params",
+                                {{"protocolVersion", std::string(kProtocolVersions[0])},
+                                 {"capabilities", nlohmann::json::object()},
+                                 {"clientInfo", {{"name", "mirevo"}, {"version", std::string(kServerVersion)}}}}}};
+  (void)handle_mcp_line(init.dump());
+  const auto answer = handle_mcp_line(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
+  if (!answer) return 1;
+  const auto reply = nlohmann::ordered_json::parse(*answer);
+  std::printf("%s\n", reply.at("result").dump(2).c_str());
+  return 0;
+}
 
 // The guardian process (control/guardian.h): started by the serving process
 // with the backend's name and its end of the channel as descriptor 3. The
@@ -88,7 +113,8 @@ int main(int argc, char** argv) {
   using namespace mirevo;
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "--guardian" && argc == 3) return run_guardian(argv[2]);
-  if (argc > 2 || (argc == 2 && mode != "--help" && mode != "--version" && mode != "--check")) {
+  if (argc > 2 ||
+      (argc == 2 && mode != "--help" && mode != "--version" && mode != "--check" && mode != "--list-tools")) {
     std::fprintf(stderr, "mirevo: unknown arguments; see mirevo --help\n");
     return 2;
   }
@@ -101,6 +127,7 @@ int main(int argc, char** argv) {
     std::printf("mirevo %s\n", std::string(server::kServerVersion).c_str());
     return 0;
   }
+  if (mode == "--list-tools") return print_tools();
   if (mode.empty() && isatty(STDIN_FILENO)) {
     std::fprintf(stderr,
                  "mirevo: 이 프로그램은 MCP 서버입니다. MCP 클라이언트가 실행해 표준 입출력으로 대화합니다. "

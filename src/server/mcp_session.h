@@ -19,8 +19,8 @@
 namespace mirevo::server {
 
 inline constexpr std::string_view kServerName = "mirevo";
-// MCP requires a version in serverInfo; the program keeps none of its own.
-inline constexpr std::string_view kServerVersion = "0.1.0";
+// serverInfo's version: the project's, set in CMakeLists.txt.
+inline constexpr std::string_view kServerVersion = MIREVO_VERSION;
 
 // Newest first: a client asking for a version not listed gets the newest.
 inline constexpr std::array<std::string_view, 4> kProtocolVersions = {"2025-11-25", "2025-06-18", "2025-03-26",
