@@ -16,14 +16,20 @@ using platform::Button;
 namespace {
 
 // What UCKeyTranslate gives for a few keys of each layout (code, Shift, text).
+// The keypad comes first in key-code order (0x41-0x5C) only where the main
+// keyboard's key is found later, as UCKeyTranslate walks codes 0-127.
 std::vector<LayoutKey> us() {
   return {{0x00, false, u"a"}, {0x00, true, u"A"}, {0x0C, false, u"q"}, {0x0C, true, u"Q"},
           {0x12, false, u"1"}, {0x12, true, u"!"}, {0x08, false, u"c"}, {0x09, false, u"v"},
-          {0x24, false, u"\r"}, {0x32, false, u"`"}, {0x32, true, u"~"}};
+          {0x11, false, u"t"}, {0x1C, false, u"8"}, {0x1C, true, u"*"}, {0x18, false, u"="},
+          {0x18, true, u"+"}, {0x24, false, u"\r"}, {0x32, false, u"`"}, {0x32, true, u"~"},
+          {0x43, false, u"*"}, {0x45, false, u"+"}, {0x4B, false, u"/"}, {0x53, false, u"1"},
+          {0x2C, false, u"/"}};
 }
 std::vector<LayoutKey> azerty() {
   return {{0x00, false, u"q"}, {0x00, true, u"Q"}, {0x0C, false, u"a"}, {0x0C, true, u"A"},
-          {0x12, false, u"&"}, {0x12, true, u"1"}, {0x08, false, u"c"}, {0x09, false, u"v"}};
+          {0x12, false, u"&"}, {0x12, true, u"1"}, {0x08, false, u"c"}, {0x09, false, u"v"},
+          {0x53, false, u"1"}};
 }
 
 }  // namespace
@@ -76,6 +82,68 @@ TEST(MacKeys, EveryEventCarriesTheModifiersHeld) {
   EXPECT_EQ(m.flags(), 0u);
 }
 
+TEST(MacKeys, EveryEventCarriesWhatIsHeldAfterIt) {
+  using control::Key;
+  const Layout layout(us());
+  const Key cmd = Key::named(NamedKey::SuperL), shift = Key::named(NamedKey::ShiftL),
+            ctrl = Key::named(NamedKey::ControlL);
+  constexpr std::uint64_t C = kFlagCommand, S = kFlagShift, K = kFlagControl;
+  struct Step {
+    Key key;
+    bool down;
+    KeyEvent expected;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      // Downs in order, ups in reverse, as a chord is pressed.
+      {"cmd+shift+t",
+       {{cmd, true, {0x37, C}}, {shift, true, {0x38, C | S}}, {Key::character(U't'), true, {0x11, C | S}},
+        {Key::character(U't'), false, {0x11, C | S}}, {shift, false, {0x38, C}}, {cmd, false, {0x37, 0}}}},
+      // The paste: Command's key-up carries nothing.
+      {"command+v",
+       {{cmd, true, {0x37, C}}, {Key::character(U'v'), true, {0x09, C}}, {Key::character(U'v'), false, {0x09, C}},
+        {cmd, false, {0x37, 0}}}},
+      // A character's level adds Shift to its key-down only.
+      {"ctrl+!",
+       {{ctrl, true, {0x3B, K}}, {Key::character(U'!'), true, {0x12, K | S}},
+        {Key::character(U'!'), false, {0x12, K}}, {ctrl, false, {0x3B, 0}}}},
+      // Shift held by name and by the other Shift key: up only with the last.
+      {"shift_l+shift_r",
+       {{shift, true, {0x38, S}}, {Key::named(NamedKey::ShiftR), true, {0x3C, S}},
+        {Key::named(NamedKey::ShiftR), false, {0x3C, S}}, {shift, false, {0x38, 0}}}},
+  };
+  for (const Case& c : cases) {
+    Modifiers held;
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& s = c.steps[i];
+      const KeyEvent e = key_event(s.key, s.down, layout, held);
+      EXPECT_EQ(e.code, s.expected.code) << c.what << " step " << i;
+      EXPECT_EQ(e.flags, s.expected.flags) << c.what << " step " << i;
+    }
+    // A click, a move or a wheel step after the chord carries no modifier.
+    EXPECT_EQ(held.flags(), 0u) << c.what;
+  }
+
+  // Mid-chord, a button carries the chord's modifiers (cmd+click).
+  Modifiers held;
+  key_event(cmd, true, layout, held);
+  EXPECT_EQ(held.flags(), C);
+
+  // A typed capital carries Shift on its key-down alone.
+  const TypingStep capital = plan_character(U'A', layout);
+  const Modifiers none;
+  EXPECT_EQ(typing_flags(capital, true, none), S);
+  EXPECT_EQ(typing_flags(capital, false, none), 0u);
+
+  // Keys the Mac has not, and characters the layout has not, are refused.
+  EXPECT_THROW(key_event(Key::named(NamedKey::PrintScreen), true, layout, held), platform::Error);
+  EXPECT_THROW(key_event(Key::character(U'ß'), true, layout, held), platform::Error);
+  EXPECT_EQ(held.flags(), C);
+}
+
 TEST(MacMouse, EventTypesAndWheel) {
   EXPECT_EQ(down_event(Button::Left), MouseEvent::LeftDown);
   EXPECT_EQ(up_event(Button::Right), MouseEvent::RightUp);
@@ -104,6 +172,9 @@ TEST(MacTyping, CharactersGoThroughTheLayoutOrAsThemselves) {
       {&f, U'a', TypingStep::Kind::Key, 0x0C, false}, {&f, U'q', TypingStep::Kind::Key, 0x00, false},
       {&f, U'1', TypingStep::Kind::Key, 0x12, true},  {&u, U'\n', TypingStep::Kind::Key, 0x24, false},
       {&u, U'\t', TypingStep::Kind::Key, 0x30, false}, {&u, U'한', TypingStep::Kind::Unicode, 0x31, false},
+      // The main keyboard before the keypad, even with Shift.
+      {&u, U'*', TypingStep::Kind::Key, 0x1C, true},  {&u, U'+', TypingStep::Kind::Key, 0x18, true},
+      {&u, U'/', TypingStep::Kind::Key, 0x2C, false}, {&u, U'1', TypingStep::Kind::Key, 0x12, false},
       {&u, U'😀', TypingStep::Kind::Unicode, 0x31, false},
   };
   for (const Case& c : cases) {

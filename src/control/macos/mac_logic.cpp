@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "control/text.h"
+
 namespace mirevo::platform::macos {
 
 using control::NamedKey;
@@ -101,6 +103,14 @@ std::optional<int> media_key(NamedKey k) {
   }
 }
 
+std::uint64_t Modifiers::on_key(std::uint64_t modifier, bool down) {
+  if (down)
+    press(modifier);
+  else
+    release(modifier);
+  return flags_;
+}
+
 void Modifiers::press(std::uint64_t flag) {
   if (!flag) return;
   auto it = std::find_if(counts_.begin(), counts_.end(), [&](const auto& c) { return c.first == flag; });
@@ -135,16 +145,29 @@ std::u16string utf16(char32_t ch) {
 
 }  // namespace
 
+bool is_keypad(std::uint16_t code) {
+  switch (code) {
+    case 0x41: case 0x43: case 0x45: case 0x47: case 0x4B: case 0x4C: case 0x4E: case 0x51:
+    case 0x52: case 0x53: case 0x54: case 0x55: case 0x56: case 0x57: case 0x58: case 0x59:
+    case 0x5B: case 0x5C:
+      return true;
+    default:
+      return false;
+  }
+}
+
 Layout::Layout(const std::vector<LayoutKey>& keys) {
-  // Without Shift first, so "a" is never typed as Shift+something.
-  for (bool shift : {false, true})
-    for (const LayoutKey& k : keys) {
-      if (k.shift != shift) continue;
-      const auto ch = single_code_point(k.text);
-      // Control characters (Return, Tab, Escape...) come from named keys.
-      if (!ch || *ch < 0x20 || *ch == 0x7F) continue;
-      if (!find(*ch)) table_.emplace_back(*ch, Stroke{k.code, k.shift});
-    }
+  // The main keyboard before the keypad, and without Shift before with it,
+  // so "a" is never typed as Shift+something and "*" never on the keypad.
+  for (bool keypad : {false, true})
+    for (bool shift : {false, true})
+      for (const LayoutKey& k : keys) {
+        if (k.shift != shift || is_keypad(k.code) != keypad) continue;
+        const auto ch = single_code_point(k.text);
+        // Control characters (Return, Tab, Escape...) come from named keys.
+        if (!ch || *ch < 0x20 || *ch == 0x7F) continue;
+        if (!find(*ch)) table_.emplace_back(*ch, Stroke{k.code, k.shift});
+      }
 }
 
 std::optional<Stroke> Layout::find(char32_t ch) const {
@@ -165,6 +188,25 @@ TypingStep plan_character(char32_t ch, const Layout& layout) {
   if (auto s = layout.find(ch)) return {TypingStep::Kind::Key, *s, {}};
   // Carried on the space bar's code, as the system's own input methods do.
   return {TypingStep::Kind::Unicode, {0x31, false}, utf16(ch)};
+}
+
+std::uint64_t typing_flags(const TypingStep& step, bool down, const Modifiers& held) {
+  return held.flags() | (down && step.stroke.shift ? kFlagShift : 0);
+}
+
+KeyEvent key_event(const control::Key& key, bool down, const Layout& layout, Modifiers& held) {
+  if (key.kind == control::Key::Kind::Named) {
+    const auto k = named_key(static_cast<NamedKey>(key.code));
+    if (!k) throw Error("Mac 키보드에는 이 키가 없습니다 (키 번호 " + std::to_string(key.code) + ")");
+    return {k->code, held.on_key(k->modifier, down)};
+  }
+  const auto stroke = layout.find(key.code);
+  if (!stroke) {
+    std::string c;
+    control::append_utf8(c, key.code);
+    throw Error("현재 키보드 배치에 \"" + c + "\" 키가 없습니다");
+  }
+  return {stroke->code, held.flags() | (down && stroke->shift ? kFlagShift : 0)};
 }
 
 bool is_bgra(std::uint32_t bitmap_info, std::size_t bits_per_pixel) {

@@ -70,12 +70,19 @@ std::optional<MacKey> named_key(control::NamedKey k);
 // NX_KEYTYPE_* code of a media key, posted as a system-defined event.
 std::optional<int> media_key(control::NamedKey k);
 
-// The modifiers held: every event carries their union as its flags, so an
-// application sees the combination whichever way it looks.
+// The modifiers this process holds. The window server takes the session's
+// modifier state from the flags of every event posted, so every event (keys,
+// buttons, moves, wheel) carries exactly what is held once that event has
+// taken effect: a modifier's key-up carries the others only, and a click
+// after a chord carries none.
 class Modifiers {
  public:
+  // Notes a modifier key going down or up (0 for any other key) and returns
+  // the flags its event carries.
+  std::uint64_t on_key(std::uint64_t modifier, bool down);
   void press(std::uint64_t flag);
   void release(std::uint64_t flag);
+  // The flags of any other event: a button, a move, a wheel step.
   std::uint64_t flags() const { return flags_; }
   void clear() { counts_.clear(), flags_ = 0; }
 
@@ -97,8 +104,10 @@ struct Stroke {
   bool shift = false;
 };
 
-// The layout as a table from character to key; a character that several
-// keys type goes to the first found, without Shift before with it.
+// The layout as a table from character to key. A character that several
+// keys type goes to the main keyboard before the keypad (terminals in keypad
+// mode turn keypad keys into escape sequences: "*" is Shift+8, not the
+// keypad's), and to a key without Shift before one with it.
 class Layout {
  public:
   explicit Layout(const std::vector<LayoutKey>& keys);
@@ -107,6 +116,23 @@ class Layout {
  private:
   std::vector<std::pair<char32_t, Stroke>> table_;
 };
+
+// The keypad's key codes (kVK_ANSI_Keypad*).
+bool is_keypad(std::uint16_t code);
+
+// One key event as posted: the key code and the flags it carries.
+struct KeyEvent {
+  std::uint16_t code = 0;
+  std::uint64_t flags = 0;
+  friend bool operator==(const KeyEvent&, const KeyEvent&) = default;
+};
+
+// The event for a key going down or up, noting modifiers in `held`. A
+// character's key comes from the layout, with Shift on its key-down when
+// its level needs it ("ctrl+!" is Control+Shift+1); its key-up carries what
+// is held only. Throws platform::Error for a key the Mac has not (media
+// keys are posted otherwise: media_key) or a character the layout lacks.
+KeyEvent key_event(const control::Key& key, bool down, const Layout& layout, Modifiers& held);
 
 // How one character is typed: a key of the layout (with Shift when its level
 // needs it), Return or Tab for line ends and tabs, or else a key event that
@@ -118,6 +144,9 @@ struct TypingStep {
   std::u16string text;  // Unicode
 };
 TypingStep plan_character(char32_t ch, const Layout& layout);
+// The flags of a typed character's key-down or key-up: what is held, and
+// Shift on the key-down when the character's level needs it.
+std::uint64_t typing_flags(const TypingStep& step, bool down, const Modifiers& held);
 // Control characters other than line ends and tabs have no key at all.
 bool can_type(char32_t ch);
 

@@ -183,7 +183,7 @@ class MacBackend final : public Backend {
       // Some applications read the movement from the deltas alone.
       CGEventSetIntegerValueField(e, kCGMouseEventDeltaX, static_cast<int64_t>(std::lround(at.x - last_.x)));
       CGEventSetIntegerValueField(e, kCGMouseEventDeltaY, static_cast<int64_t>(std::lround(at.y - last_.y)));
-      post(e);
+      post_with_modifiers(e);
       last_ = at;
       placed_ = true;
     });
@@ -213,8 +213,7 @@ class MacBackend final : public Backend {
     require_accessibility();
     on_main([&] {
       for (int step : wheel_steps(notches)) {
-        CGEventRef e = CGEventCreateScrollWheelEvent2(source_, kCGScrollEventUnitLine, 1, step, 0, 0);
-        post(e);
+        post_with_modifiers(CGEventCreateScrollWheelEvent2(source_, kCGScrollEventUnitLine, 1, step, 0, 0));
       }
     });
   }
@@ -222,27 +221,10 @@ class MacBackend final : public Backend {
   void key(control::Key key, bool down) override {
     require_accessibility();
     on_main([&] {
-      if (key.kind == control::Key::Kind::Named) {
-        const auto named = static_cast<control::NamedKey>(key.code);
-        if (const auto media = media_key(named)) return post_media(*media, down);
-        const auto k = named_key(named);
-        if (!k) throw Error("Mac 키보드에는 이 키가 없습니다 (키 번호 " + std::to_string(key.code) + ")");
-        if (down) modifiers_.press(k->modifier);
-        post_key(k->code, down, modifiers_.flags());
-        if (!down) modifiers_.release(k->modifier);
-        note_held(key, down);
-        return;
-      }
-      // A character key: where the layout has it, with Shift when its
-      // level needs it ("ctrl+!" is Control+Shift+1).
-      const auto stroke = current_layout().find(key.code);
-      if (!stroke) {
-        std::string c;
-        control::append_utf8(c, key.code);
-        throw Error("현재 키보드 배치에 \"" + c + "\" 키가 없습니다");
-      }
-      const std::uint64_t extra = stroke->shift ? kFlagShift : 0;
-      post_key(stroke->code, down, modifiers_.flags() | extra);
+      if (key.kind == control::Key::Kind::Named)
+        if (const auto media = media_key(static_cast<control::NamedKey>(key.code))) return post_media(*media, down);
+      const KeyEvent e = key_event(key, down, current_layout(), modifiers_);
+      post_key(e.code, down, e.flags);
       note_held(key, down);
     });
   }
@@ -253,14 +235,13 @@ class MacBackend final : public Backend {
     require_accessibility();
     on_main([&] {
       const TypingStep step = plan_character(ch, current_layout());
-      const std::uint64_t flags = step.stroke.shift ? kFlagShift : 0;
       for (bool down : {true, false}) {
         if (down) guardian::hold(guardian::Hold::Key, step.stroke.code);
         CGEventRef e = CGEventCreateKeyboardEvent(source_, step.stroke.code, down);
         if (step.kind == TypingStep::Kind::Unicode)
           CGEventKeyboardSetUnicodeString(e, static_cast<UniCharCount>(step.text.size()),
                                           reinterpret_cast<const UniChar*>(step.text.data()));
-        CGEventSetFlags(e, static_cast<CGEventFlags>(flags));
+        CGEventSetFlags(e, static_cast<CGEventFlags>(typing_flags(step, down, modifiers_)));
         post(e);
         if (!down) guardian::let_go(guardian::Hold::Key, step.stroke.code);
       }
@@ -271,11 +252,14 @@ class MacBackend final : public Backend {
     on_main([&] {
       for (auto it = held_buttons_.rbegin(); it != held_buttons_.rend(); ++it) post_button(*it, false, 1);
       held_buttons_.clear();
+      // Keys up in reverse, each carrying what is still held after it; a
+      // key that cannot be looked up now goes up with no flags.
       for (auto it = held_keys_.rbegin(); it != held_keys_.rend(); ++it) {
-        if (it->kind == control::Key::Kind::Named) {
-          if (const auto k = named_key(static_cast<control::NamedKey>(it->code))) post_key(k->code, false, 0);
-        } else if (const auto s = current_layout().find(it->code)) {
-          post_key(s->code, false, 0);
+        if (it->kind == control::Key::Kind::Named && media_key(static_cast<control::NamedKey>(it->code))) continue;
+        try {
+          const KeyEvent e = key_event(*it, false, current_layout(), modifiers_);
+          post_key(e.code, false, e.flags);
+        } catch (const Error&) {
         }
       }
       held_keys_.clear();
@@ -333,6 +317,13 @@ class MacBackend final : public Backend {
     CFRelease(e);
   }
 
+  // Buttons, moves and wheel steps carry the modifiers held, and no others:
+  // a new event otherwise takes the source's flags.
+  void post_with_modifiers(CGEventRef e) {
+    if (e) CGEventSetFlags(e, static_cast<CGEventFlags>(modifiers_.flags()));
+    post(e);
+  }
+
   // Button events happen where our last move put the pointer, or where it
   // is when we have not moved it.
   void post_button(Button b, bool down, int state) {
@@ -345,7 +336,7 @@ class MacBackend final : public Backend {
     CGEventRef e = CGEventCreateMouseEvent(source_, static_cast<CGEventType>(down ? down_event(b) : up_event(b)), last_,
                                            static_cast<CGMouseButton>(cg_button(b)));
     CGEventSetIntegerValueField(e, kCGMouseEventClickState, state);
-    post(e);
+    post_with_modifiers(e);
     if (!down) guardian::let_go(guardian::Hold::Button, cg_button(b));
   }
 
@@ -436,8 +427,10 @@ class MacBackend final : public Backend {
     // Any other layout: drawn into B, G, R, A rows.
     std::vector<std::uint8_t> rows(w * h * 4);
     CGColorSpaceRef srgb = CGColorSpaceCreateWithName(kCGColorSpaceSRGB);
-    CGContextRef ctx = CGBitmapContextCreate(rows.data(), w, h, 8, w * 4, srgb,
-                                             kCGImageAlphaPremultipliedFirst | kCGBitmapByteOrder32Little);
+    // The alpha info is a named enum, the byte order an options constant:
+    // combined as the plain numbers both are.
+    const uint32_t info = static_cast<uint32_t>(kCGImageAlphaPremultipliedFirst) | kCGBitmapByteOrder32Little;
+    CGContextRef ctx = CGBitmapContextCreate(rows.data(), w, h, 8, w * 4, srgb, info);
     CGColorSpaceRelease(srgb);
     if (!ctx) throw Error("캡처한 이미지를 변환할 수 없습니다.");
     CGContextDrawImage(ctx, CGRectMake(0, 0, w, h), image);
