@@ -209,3 +209,36 @@ TEST(MacClipboard, CommandsRunUnderAUtf8Locale) {
   EXPECT_NE(screen_recording_message().find("다시"), std::string::npos);
   EXPECT_NE(accessibility_message().find("손쉬운 사용"), std::string::npos);
 }
+
+TEST(MacCapture, ScreenCaptureKitsAnswerDecidesAndEveryFailureNamesTheDisplay) {
+  using Stage = CaptureFault::Stage;
+  struct Case {
+    CaptureFault fault;
+    platform::ErrorKind kind;
+    const char* contains;
+  };
+  const Case cases[] = {
+      // The person declined: the Korean guidance, whatever the preflight said.
+      {{.stage = Stage::Content, .screencapturekit_error = true, .code = kUserDeclined, .description = "declined"},
+       platform::ErrorKind::Permission, "화면 및 시스템 오디오 기록"},
+      {{.stage = Stage::Image, .screencapturekit_error = true, .code = kUserDeclined, .description = {}},
+       platform::ErrorKind::Permission,
+       "화면 기록 권한"},
+      // The same number from another domain is not a refusal.
+      {{.stage = Stage::Image, .screencapturekit_error = false, .code = kUserDeclined, .description = "Other -3801"},
+       platform::ErrorKind::Other, "Other -3801"},
+      // Any other error is told as the system tells it.
+      {{.stage = Stage::Image, .screencapturekit_error = true, .code = -3802, .description = "Failed to start"},
+       platform::ErrorKind::Other, "Failed to start (오류 -3802)"},
+      {{.stage = Stage::Content, .timed_out = true, .description = {}}, platform::ErrorKind::DisplayUnavailable, "5초"},
+      {{.stage = Stage::Image, .description = {}}, platform::ErrorKind::Other, "이미지를 주지 않았습니다"},
+  };
+  for (const Case& c : cases) {
+    const platform::Error e = capture_error(c.fault);
+    EXPECT_EQ(e.kind, c.kind) << e.what();
+    EXPECT_NE(std::string(e.what()).find(c.contains), std::string::npos) << e.what();
+    // What the tests and the assistant look for: the permission, or the display.
+    const std::string text = e.what();
+    EXPECT_TRUE(text.find("화면 기록") != std::string::npos || text.find("디스플레이") != std::string::npos) << text;
+  }
+}

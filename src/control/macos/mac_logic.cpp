@@ -228,6 +228,17 @@ Capture capture_from_rows(const std::uint8_t* data, std::size_t bytes_per_row, i
   return c;
 }
 
+Error capture_error(const CaptureFault& f) {
+  // Every capture failure names the display, whatever its cause.
+  const std::string what = f.stage == CaptureFault::Stage::Content ? "화면 목록을 얻을 수 없어 주 디스플레이를 캡처할 수 없습니다: "
+                                                                   : "주 디스플레이를 캡처할 수 없습니다: ";
+  if (f.timed_out)
+    return Error(what + "5초 안에 끝나지 않았습니다. 다음 호출에서 다시 시도합니다.", ErrorKind::DisplayUnavailable);
+  if (f.screencapturekit_error && f.code == kUserDeclined) return Error(screen_recording_message(), ErrorKind::Permission);
+  if (f.description.empty()) return Error(what + "시스템이 이미지를 주지 않았습니다.");
+  return Error(what + f.description + " (오류 " + std::to_string(f.code) + ")");
+}
+
 std::vector<std::string> clipboard_read_argv() { return {"/usr/bin/env", "LC_ALL=en_US.UTF-8", "/usr/bin/pbpaste"}; }
 std::vector<std::string> clipboard_write_argv() { return {"/usr/bin/env", "LC_ALL=en_US.UTF-8", "/usr/bin/pbcopy"}; }
 

@@ -160,6 +160,21 @@ bool is_bgra(std::uint32_t bitmap_info, std::size_t bits_per_pixel);
 // A capture from rows of B, G, R, A pixels `bytes_per_row` apart.
 Capture capture_from_rows(const std::uint8_t* data, std::size_t bytes_per_row, int width, int height);
 
+// What a capture that did not give an image tells the caller. ScreenCaptureKit
+// is the judge of the Screen Recording permission, not the preflight check
+// (CGPreflightScreenCaptureAccess answers no for some granted apps on recent
+// macOS): its "the user declined" (SCStreamErrorUserDeclined, -3801) is the
+// permission message; any other error is told as the system tells it.
+inline constexpr long kUserDeclined = -3801;
+struct CaptureFault {
+  enum class Stage { Content, Image } stage = Stage::Image;  // the display list, or the image
+  bool timed_out = false;
+  bool screencapturekit_error = false;  // an error of ScreenCaptureKit's own domain
+  long code = 0;
+  std::string description;  // the error's own text; empty when there was no error
+};
+Error capture_error(const CaptureFault& fault);
+
 // ---- Clipboard and permissions
 
 // pbcopy and pbpaste take their encoding from the locale, and a server

@@ -3,10 +3,12 @@
 // and pbpaste for the clipboard. Every decision that can be plain C++ lives in
 // mac_logic.cpp; this file makes the system calls.
 //
-// Threads: the main thread runs the dispatch loop (run_main). Keyboard, input
-// source and event calls hop onto the main queue (the system asserts on that
-// queue for some of them); captures wait on their caller's thread, one at a
-// time, for a completion that comes on a queue of ScreenCaptureKit's own.
+// Threads: the main thread turns its run loop (run_main), which serves the
+// main queue; keyboard, input source and event calls hop onto it (the system
+// asserts on the main thread for some of them). Captures wait on their
+// caller's thread, one at a time, for a completion that comes on a queue of
+// ScreenCaptureKit's own. Every Objective-C path on a thread of ours runs in
+// an autorelease pool (pooled).
 #import <AppKit/AppKit.h>
 #import <ApplicationServices/ApplicationServices.h>
 #import <Carbon/Carbon.h>
@@ -45,21 +47,41 @@ static_assert(kVK_Return == 0x24 && kVK_Delete == 0x33 && kVK_ForwardDelete == 0
 // hung call.
 constexpr double kCaptureTimeout = 5.0;
 
-// Runs `fn` on the main queue and waits for it; a failure inside comes back
-// out here (no exception may cross a block).
+// Runs `fn` in an autorelease pool of its own: our long-lived threads have
+// none, and what the system autoreleases there would pile up for hours. A
+// failure is carried out of the pool, whose end an exception would skip.
+void pooled(const std::function<void()>& fn) {
+  std::exception_ptr failure;
+  @autoreleasepool {
+    try {
+      fn();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+// Runs `fn` on the main queue (served by the main thread's run loop) and
+// waits for it; a failure inside comes back out here (no exception may
+// cross a block).
 void on_main(const std::function<void()>& fn) {
-  if (pthread_main_np()) return fn();
+  if (pthread_main_np()) return pooled(fn);
   __block std::exception_ptr failure;
   const std::function<void()>* job = &fn;
   dispatch_sync(dispatch_get_main_queue(), ^{
     try {
-      (*job)();
+      pooled(*job);
     } catch (...) {
       failure = std::current_exception();
     }
   });
   if (failure) std::rethrow_exception(failure);
 }
+
+// A run loop returns at once when it has nothing to wait for: a timer that
+// never fires keeps the main thread's waiting for the main queue.
+void keep_alive(CFRunLoopTimerRef, void*) {}
 
 bool wait(dispatch_semaphore_t s, double seconds) {
   return dispatch_semaphore_wait(s, dispatch_time(DISPATCH_TIME_NOW, static_cast<int64_t>(seconds * NSEC_PER_SEC))) == 0;
@@ -70,6 +92,7 @@ bool wait(dispatch_semaphore_t s, double seconds) {
 struct Pending {
   std::mutex lock;
   CGImageRef image = nullptr;
+  CaptureFault fault;
   bool abandoned = false;
   dispatch_semaphore_t done = dispatch_semaphore_create(0);
   ~Pending() {
@@ -89,8 +112,10 @@ class MacBackend final : public Backend {
 
   std::string name() const override { return "macos"; }
 
-  // The main thread runs the dispatch loop for good; the serving thread ends
-  // the process itself once it has shut everything down.
+  // The main thread turns its run loop for good (it serves the main queue
+  // there, on the main thread itself, where the input source calls expect
+  // to be); the serving thread ends the process once it has shut
+  // everything down.
   int run_main(const std::function<int()>& serve) override {
     std::thread([this, serve] {
       const int status = serve();
@@ -102,50 +127,18 @@ class MacBackend final : public Backend {
       std::fflush(stderr);
       std::_Exit(status);
     }).detach();
-    dispatch_main();
+    CFRunLoopTimerRef timer =
+        CFRunLoopTimerCreate(nullptr, CFAbsoluteTimeGetCurrent() + 1e9, 1e9, 0, 0, keep_alive, nullptr);
+    if (timer) CFRunLoopAddTimer(CFRunLoopGetMain(), timer, kCFRunLoopCommonModes);
+    for (;;) CFRunLoopRun();
   }
 
+  // ScreenCaptureKit decides: the preflight check is asked only to know
+  // whether asking the person once may help.
   Capture capture() override {
-    std::lock_guard one_at_a_time(capture_lock_);
-    // The display system first: a process whose first contact is
-    // ScreenCaptureKit has been seen to abort.
-    const CGDirectDisplayID main_display = CGMainDisplayID();
-    if (!CGPreflightScreenCaptureAccess()) {
-      static std::once_flag asked;
-      std::call_once(asked, [] { CGRequestScreenCaptureAccess(); });
-      throw Error(screen_recording_message(), ErrorKind::Permission);
-    }
-    SCDisplay* display = main_screen(main_display);
-    SCContentFilter* filter = [[SCContentFilter alloc] initWithDisplay:display excludingWindows:@[]];
-    SCStreamConfiguration* config = [[SCStreamConfiguration alloc] init];
-    if (@available(macOS 14.0, *)) {
-      config.width = static_cast<size_t>(std::lround(filter.contentRect.size.width * filter.pointPixelScale));
-      config.height = static_cast<size_t>(std::lround(filter.contentRect.size.height * filter.pointPixelScale));
-    }
-    config.pixelFormat = kCVPixelFormatType_32BGRA;
-    config.colorSpaceName = kCGColorSpaceSRGB;
-    config.showsCursor = NO;
-
-    auto pending = std::make_shared<Pending>();
-    if (@available(macOS 14.0, *)) {
-      [SCScreenshotManager captureImageWithFilter:filter
-                                    configuration:config
-                                completionHandler:^(CGImageRef image, NSError* error) {
-                                  (void)error;
-                                  std::lock_guard lock(pending->lock);
-                                  if (image && !pending->abandoned) pending->image = CGImageRetain(image);
-                                  dispatch_semaphore_signal(pending->done);
-                                }];
-    }
-    if (!wait(pending->done, kCaptureTimeout)) {
-      std::lock_guard lock(pending->lock);
-      pending->abandoned = true;
-      throw Error("화면을 캡처할 수 없습니다: 5초 안에 끝나지 않았습니다. 다음 호출에서 다시 시도합니다.",
-                  ErrorKind::DisplayUnavailable);
-    }
-    std::lock_guard lock(pending->lock);
-    if (!pending->image) throw Error("화면을 캡처할 수 없습니다: 시스템이 이미지를 주지 않았습니다.");
-    return to_capture(pending->image);
+    Capture out;
+    pooled([&] { out = capture_now(); });
+    return out;
   }
 
   DisplayInfo display() override {
@@ -164,11 +157,15 @@ class MacBackend final : public Backend {
   }
 
   LogicalPoint pointer_position() override {
-    CGEventRef e = CGEventCreate(nullptr);
-    if (!e) throw Error("포인터 위치를 읽을 수 없습니다.");
-    const CGPoint p = CGEventGetLocation(e);
-    CFRelease(e);
-    return {static_cast<int>(std::lround(p.x)), static_cast<int>(std::lround(p.y))};
+    LogicalPoint at;
+    pooled([&] {
+      CGEventRef e = CGEventCreate(nullptr);
+      if (!e) throw Error("포인터 위치를 읽을 수 없습니다.");
+      const CGPoint p = CGEventGetLocation(e);
+      CFRelease(e);
+      at = {static_cast<int>(std::lround(p.x)), static_cast<int>(std::lround(p.y))};
+    });
+    return at;
   }
 
   void move_pointer(LogicalPos to) override {
@@ -279,18 +276,35 @@ class MacBackend final : public Backend {
 
   std::vector<CheckItem> check() override {
     std::vector<CheckItem> items;
-    const CGRect b = CGDisplayBounds(CGMainDisplayID());
-    items.push_back({b.size.width > 0, true,
-                     "주 디스플레이: " + std::to_string(std::lround(b.size.width)) + "x" +
-                         std::to_string(std::lround(b.size.height)) + " 포인트"});
-    if (CGPreflightScreenCaptureAccess())
-      items.push_back({true, true, "화면 기록 권한 있음"});
-    else
-      items.push_back({false, true, screen_recording_message()});
-    if (AXIsProcessTrusted())
-      items.push_back({true, true, "손쉬운 사용 권한 있음"});
-    else
-      items.push_back({false, true, accessibility_message()});
+    try {
+      pooled([&] {
+        const CGRect b = CGDisplayBounds(CGMainDisplayID());
+        items.push_back({b.size.width > 0, true,
+                         "주 디스플레이: " + std::to_string(std::lround(b.size.width)) + "x" +
+                             std::to_string(std::lround(b.size.height)) + " 포인트"});
+        // What the preflight says and what a capture does, both: the
+        // preflight has been seen to say no where capturing works.
+        const bool preflight = CGPreflightScreenCaptureAccess();
+        items.push_back({preflight, false,
+                         preflight ? "화면 기록 권한 사전 확인(CGPreflightScreenCaptureAccess): 있음"
+                                   : "화면 기록 권한 사전 확인(CGPreflightScreenCaptureAccess): 없다고 답함 "
+                                     "(최근 macOS에서는 틀리게 답하기도 하므로, 아래 실제 캡처 결과가 기준입니다)"});
+        try {
+          const Capture c = capture();
+          items.push_back({true, true,
+                           "화면 캡처(ScreenCaptureKit): 됨, " + std::to_string(c.width) + "x" +
+                               std::to_string(c.height) + " 픽셀"});
+        } catch (const Error& e) {
+          items.push_back({false, true, std::string("화면 캡처(ScreenCaptureKit): 안 됨 — ") + e.what()});
+        }
+        if (AXIsProcessTrusted())
+          items.push_back({true, true, "손쉬운 사용 권한 있음"});
+        else
+          items.push_back({false, true, accessibility_message()});
+      });
+    } catch (const std::exception& e) {
+      items.push_back({false, true, e.what()});
+    }
     return items;
   }
 
@@ -399,17 +413,78 @@ class MacBackend final : public Backend {
     return Layout(keys);
   }
 
+  Capture capture_now() {
+    std::lock_guard one_at_a_time(capture_lock_);
+    // The display system first: a process whose first contact is
+    // ScreenCaptureKit has been seen to abort.
+    const CGDirectDisplayID main_display = CGMainDisplayID();
+    try {
+      SCDisplay* display = main_screen(main_display);
+      SCContentFilter* filter = [[SCContentFilter alloc] initWithDisplay:display excludingWindows:@[]];
+      SCStreamConfiguration* config = [[SCStreamConfiguration alloc] init];
+      config.width = static_cast<size_t>(std::lround(filter.contentRect.size.width * filter.pointPixelScale));
+      config.height = static_cast<size_t>(std::lround(filter.contentRect.size.height * filter.pointPixelScale));
+      config.pixelFormat = kCVPixelFormatType_32BGRA;
+      config.colorSpaceName = kCGColorSpaceSRGB;
+      config.showsCursor = NO;
+
+      auto pending = std::make_shared<Pending>();
+      [SCScreenshotManager captureImageWithFilter:filter
+                                    configuration:config
+                                completionHandler:^(CGImageRef image, NSError* error) {
+                                  std::lock_guard lock(pending->lock);
+                                  if (image && !pending->abandoned) pending->image = CGImageRetain(image);
+                                  if (error) pending->fault = fault_of(error, CaptureFault::Stage::Image);
+                                  dispatch_semaphore_signal(pending->done);
+                                }];
+      if (!wait(pending->done, kCaptureTimeout)) {
+        std::lock_guard lock(pending->lock);
+        pending->abandoned = true;
+        throw capture_error({.stage = CaptureFault::Stage::Image, .timed_out = true});
+      }
+      std::lock_guard lock(pending->lock);
+      if (!pending->image) throw capture_error(pending->fault);
+      return to_capture(pending->image);
+    } catch (const Error& e) {
+      // Declined: the person is asked once, in case the system has not
+      // asked yet (it shows its own prompt only on a request).
+      if (e.kind == ErrorKind::Permission && !CGPreflightScreenCaptureAccess()) {
+        static std::once_flag asked;
+        std::call_once(asked, [] { CGRequestScreenCaptureAccess(); });
+      }
+      throw;
+    }
+  }
+
+  static CaptureFault fault_of(NSError* error, CaptureFault::Stage stage) {
+    CaptureFault f;
+    f.stage = stage;
+    f.screencapturekit_error = [error.domain isEqualToString:SCStreamErrorDomain];
+    f.code = static_cast<long>(error.code);
+    const char* text = error.localizedDescription.UTF8String;
+    f.description = text ? text : "";
+    return f;
+  }
+
   SCDisplay* main_screen(CGDirectDisplayID id) {
-    __block SCShareableContent* content = nil;
-    dispatch_semaphore_t got = dispatch_semaphore_create(0);
+    // The handler's state outlives a wait that gave up.
+    struct Listing {
+      std::mutex lock;
+      SCShareableContent* content = nil;
+      CaptureFault fault{.stage = CaptureFault::Stage::Content};
+      dispatch_semaphore_t got = dispatch_semaphore_create(0);
+    };
+    auto listing = std::make_shared<Listing>();
     [SCShareableContent getShareableContentWithCompletionHandler:^(SCShareableContent* c, NSError* error) {
-      (void)error;
-      content = c;
-      dispatch_semaphore_signal(got);
+      std::lock_guard lock(listing->lock);
+      listing->content = c;
+      if (error) listing->fault = fault_of(error, CaptureFault::Stage::Content);
+      dispatch_semaphore_signal(listing->got);
     }];
-    if (!wait(got, kCaptureTimeout) || !content)
-      throw Error("화면 목록을 얻을 수 없습니다. 화면 기록 권한을 확인하세요.", ErrorKind::DisplayUnavailable);
-    for (SCDisplay* d in content.displays)
+    if (!wait(listing->got, kCaptureTimeout)) throw capture_error({.stage = CaptureFault::Stage::Content, .timed_out = true});
+    std::lock_guard lock(listing->lock);
+    if (!listing->content) throw capture_error(listing->fault);
+    for (SCDisplay* d in listing->content.displays)
       if (d.displayID == id) return d;
     throw Error("주 디스플레이를 찾을 수 없습니다.", ErrorKind::DisplayUnavailable);
   }
