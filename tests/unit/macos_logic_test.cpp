@@ -242,3 +242,42 @@ TEST(MacCapture, ScreenCaptureKitsAnswerDecidesAndEveryFailureNamesTheDisplay) {
     EXPECT_TRUE(text.find("화면 기록") != std::string::npos || text.find("디스플레이") != std::string::npos) << text;
   }
 }
+
+TEST(MacTyping, InputMethodsAreSwitchedToTheAsciiLayoutForTypingAndBack) {
+  const InputSourceInfo us{"com.apple.keylayout.US", true, true}, abc{"com.apple.keylayout.ABC", true, true},
+      french{"com.apple.keylayout.French", true, true}, russian{"com.apple.keylayout.Russian", true, false},
+      korean{"com.apple.inputmethod.Korean.2SetKorean", false, false},
+      romaji{"com.apple.inputmethod.Kotoeri.RomajiTyping.Roman", false, true},
+      pinyin{"com.apple.inputmethod.SCIM.ITABC", false, false};
+  for (const auto& s : {us, abc, french}) EXPECT_TRUE(types_as_layout(s)) << s.id;
+  for (const auto& s : {russian, korean, romaji, pinyin}) EXPECT_FALSE(types_as_layout(s)) << s.id;
+
+  using A = TypingSource::Action;
+  // A layout that types ASCII as itself is left alone.
+  TypingSource plain;
+  EXPECT_EQ(plain.before_typing(us, abc.id, 0), A::Keep);
+  EXPECT_EQ(plain.done(us.id), A::Keep);
+
+  // Korean 2-Set: ABC for the whole text (one switch), Korean back after it.
+  TypingSource t;
+  EXPECT_EQ(t.before_typing(korean, abc.id, 0.00), A::SelectAscii);
+  EXPECT_EQ(t.before_typing(abc, abc.id, 0.02), A::Keep);
+  EXPECT_EQ(t.idle(abc.id, 0.02 + TypingSource::kIdle / 2), A::Keep);  // between characters
+  EXPECT_EQ(t.before_typing(abc, abc.id, 0.04), A::Keep);
+  EXPECT_EQ(t.idle(abc.id, 0.04 + TypingSource::kIdle), A::SelectPerson);
+  EXPECT_EQ(t.done(abc.id), A::Keep);  // once only
+  EXPECT_FALSE(t.switched());
+
+  // Halted midway (release_all) or another input next: back at once.
+  EXPECT_EQ(t.before_typing(korean, abc.id, 1), A::SelectAscii);
+  EXPECT_EQ(t.done(abc.id), A::SelectPerson);
+
+  // The person chose another source meanwhile: theirs stays.
+  EXPECT_EQ(t.before_typing(korean, abc.id, 2), A::SelectAscii);
+  EXPECT_EQ(t.done(pinyin.id), A::Keep);
+
+  // Something switched away from ours mid-text: ours again, for the text.
+  EXPECT_EQ(t.before_typing(korean, abc.id, 3), A::SelectAscii);
+  EXPECT_EQ(t.before_typing(korean, abc.id, 3.02), A::SelectAscii);
+  EXPECT_EQ(t.done(abc.id), A::SelectPerson);
+}

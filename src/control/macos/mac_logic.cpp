@@ -209,6 +209,29 @@ KeyEvent key_event(const control::Key& key, bool down, const Layout& layout, Mod
   return {stroke->code, held.flags() | (down && stroke->shift ? kFlagShift : 0)};
 }
 
+bool types_as_layout(const InputSourceInfo& source) { return source.keyboard_layout && source.ascii_capable; }
+
+TypingSource::Action TypingSource::before_typing(const InputSourceInfo& current, const std::string& ascii_id,
+                                                 double now) {
+  last_typed_ = now;
+  if (switched_) return current.id == ours_ ? Action::Keep : Action::SelectAscii;
+  if (types_as_layout(current)) return Action::Keep;
+  switched_ = true;
+  ours_ = ascii_id;
+  return Action::SelectAscii;
+}
+
+TypingSource::Action TypingSource::done(const std::string& current_id) {
+  if (!switched_) return Action::Keep;
+  switched_ = false;
+  return current_id == ours_ ? Action::SelectPerson : Action::Keep;
+}
+
+TypingSource::Action TypingSource::idle(const std::string& current_id, double now) {
+  if (!switched_ || now - last_typed_ < kIdle) return Action::Keep;
+  return done(current_id);
+}
+
 bool is_bgra(std::uint32_t bitmap_info, std::size_t bits_per_pixel) {
   constexpr std::uint32_t kByteOrderMask = 0x7000, kByteOrder32Little = 2 << 12;
   constexpr std::uint32_t kAlphaMask = 0x1F;

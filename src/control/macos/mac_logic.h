@@ -150,6 +150,53 @@ std::uint64_t typing_flags(const TypingStep& step, bool down, const Modifiers& h
 // Control characters other than line ends and tabs have no key at all.
 bool can_type(char32_t ch);
 
+// ---- The input source while typing
+//
+// An input method (Korean 2-Set, Japanese, Chinese) composes the keys it
+// gets: the key codes of "hello" come out as Hangul jamo. So typing selects
+// the ASCII-capable keyboard layout that goes with the person's input
+// source for as long as it types, and selects the person's source again
+// afterwards: when typing has been idle for a moment, before any other
+// input (so chords such as Command+A go through the person's own source,
+// which hands them on), and on every failure and stop path (release_all).
+
+struct InputSourceInfo {
+  std::string id;               // kTISPropertyInputSourceID
+  bool keyboard_layout = false; // of the type kTISTypeKeyboardLayout (not an input method or mode)
+  bool ascii_capable = false;   // kTISPropertyInputSourceIsASCIICapable
+};
+
+// Whether keys typed under this source reach applications as the layout's
+// characters: only a plain ASCII-capable keyboard layout does that.
+bool types_as_layout(const InputSourceInfo& source);
+
+class TypingSource {
+ public:
+  // After this long without typing the person's source comes back.
+  static constexpr double kIdle = 0.3;
+  // What to do with the input source now.
+  enum class Action {
+    Keep,
+    SelectAscii,   // select the ASCII-capable layout (and remember `current` as the person's)
+    SelectPerson,  // select the person's source again
+  };
+  // Before a character is typed, with the source selected now and the
+  // ASCII-capable layout's id.
+  Action before_typing(const InputSourceInfo& current, const std::string& ascii_id, double now);
+  // Before any other input, on release_all and at the end: the person's
+  // source back, unless someone chose another one meanwhile (then theirs
+  // stays).
+  Action done(const std::string& current_id);
+  // On a timer: done() once typing has been idle for kIdle.
+  Action idle(const std::string& current_id, double now);
+  bool switched() const { return switched_; }
+
+ private:
+  bool switched_ = false;
+  std::string ours_;
+  double last_typed_ = 0;
+};
+
 // ---- Capture
 
 // CGBitmapInfo: whether rows of 32-bit pixels lie in memory as B, G, R, A/X

@@ -18,6 +18,7 @@
 #include <dispatch/dispatch.h>
 #include <pthread.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +47,10 @@ static_assert(kVK_Return == 0x24 && kVK_Delete == 0x33 && kVK_ForwardDelete == 0
 // A capture that takes longer than this is a hung one: an error, never a
 // hung call.
 constexpr double kCaptureTimeout = 5.0;
+
+// How long the first character waits after the input source was switched
+// for typing, so the focused application has taken the switch.
+constexpr int kSourceSettleMs = 100;
 
 // Runs `fn` in an autorelease pool of its own: our long-lived threads have
 // none, and what the system autoreleases there would pile up for hours. A
@@ -172,6 +177,7 @@ class MacBackend final : public Backend {
     require_accessibility();
     if (!std::isfinite(to.x) || !std::isfinite(to.y)) throw Error("숫자가 아닌 위치로 포인터를 옮길 수 없습니다");
     on_main([&] {
+      person_source_back();
       const CGPoint at = CGPointMake(to.x, to.y);
       const MouseEvent type = move_event(held_buttons_);
       const Button button = held_buttons_.empty() ? Button::Left : held_buttons_.front();
@@ -189,6 +195,7 @@ class MacBackend final : public Backend {
   void button(Button b, bool down) override {
     require_accessibility();
     on_main([&] {
+      person_source_back();
       post_button(b, down, 1);
       if (down) {
         held_buttons_.push_back(b);
@@ -201,6 +208,7 @@ class MacBackend final : public Backend {
   void click(Button b, int count) override {
     require_accessibility();
     on_main([&] {
+      person_source_back();
       post_button(b, true, count);
       post_button(b, false, count);
     });
@@ -209,6 +217,7 @@ class MacBackend final : public Backend {
   void wheel(int notches) override {
     require_accessibility();
     on_main([&] {
+      person_source_back();
       for (int step : wheel_steps(notches)) {
         post_with_modifiers(CGEventCreateScrollWheelEvent2(source_, kCGScrollEventUnitLine, 1, step, 0, 0));
       }
@@ -218,6 +227,7 @@ class MacBackend final : public Backend {
   void key(control::Key key, bool down) override {
     require_accessibility();
     on_main([&] {
+      person_source_back();
       if (key.kind == control::Key::Kind::Named)
         if (const auto media = media_key(static_cast<control::NamedKey>(key.code))) return post_media(*media, down);
       const KeyEvent e = key_event(key, down, current_layout(), modifiers_);
@@ -228,8 +238,14 @@ class MacBackend final : public Backend {
 
   bool can_type(char32_t ch) override { return macos::can_type(ch); }
 
+  // Under an input method the text is typed with the ASCII-capable layout
+  // selected (mac_logic.h, TypingSource), which the focused application
+  // hears of a moment later: the first character waits for that.
   void type_character(char32_t ch) override {
     require_accessibility();
+    bool selected = false;
+    on_main([&] { selected = ascii_source_for_typing(); });
+    if (selected) std::this_thread::sleep_for(std::chrono::milliseconds(kSourceSettleMs));
     on_main([&] {
       const TypingStep step = plan_character(ch, current_layout());
       for (bool down : {true, false}) {
@@ -242,11 +258,13 @@ class MacBackend final : public Backend {
         post(e);
         if (!down) guardian::let_go(guardian::Hold::Key, step.stroke.code);
       }
+      if (typing_.switched()) check_typing_idle_later();
     });
   }
 
   void release_all() override {
     on_main([&] {
+      person_source_back();
       for (auto it = held_buttons_.rbegin(); it != held_buttons_.rend(); ++it) post_button(*it, false, 1);
       held_buttons_.clear();
       // Keys up in reverse, each carrying what is still held after it; a
@@ -329,6 +347,78 @@ class MacBackend final : public Backend {
     if (!e) throw Error("입력 이벤트를 만들 수 없습니다.");
     CGEventPost(kCGHIDEventTap, e);
     CFRelease(e);
+  }
+
+  // ---- The input source while typing (main queue)
+
+  static std::string cf_text(CFStringRef s) {
+    char buffer[256];
+    return s && CFStringGetCString(s, buffer, sizeof buffer, kCFStringEncodingUTF8) ? std::string(buffer) : "";
+  }
+
+  static InputSourceInfo source_info(TISInputSourceRef s) {
+    InputSourceInfo info;
+    if (!s) return info;
+    info.id = cf_text(static_cast<CFStringRef>(TISGetInputSourceProperty(s, kTISPropertyInputSourceID)));
+    const auto type = static_cast<CFStringRef>(TISGetInputSourceProperty(s, kTISPropertyInputSourceType));
+    info.keyboard_layout = type && CFEqual(type, kTISTypeKeyboardLayout);
+    const auto ascii = static_cast<CFBooleanRef>(TISGetInputSourceProperty(s, kTISPropertyInputSourceIsASCIICapable));
+    info.ascii_capable = ascii && CFBooleanGetValue(ascii);
+    return info;
+  }
+
+  // Selects the ASCII-capable layout when the source selected now would
+  // compose the keys; true when it did just now.
+  bool ascii_source_for_typing() {
+    TISInputSourceRef current = TISCopyCurrentKeyboardInputSource();
+    TISInputSourceRef ascii = TISCopyCurrentASCIICapableKeyboardLayoutInputSource();
+    const bool first = !typing_.switched();
+    const auto action = typing_.before_typing(source_info(current), source_info(ascii).id, monotonic_seconds());
+    bool selected = false;
+    if (action == TypingSource::Action::SelectAscii) {
+      if (first && current) {
+        if (person_) CFRelease(person_);
+        person_ = static_cast<TISInputSourceRef>(const_cast<void*>(CFRetain(current)));
+      }
+      selected = ascii && TISSelectInputSource(ascii) == noErr;
+    }
+    if (current) CFRelease(current);
+    if (ascii) CFRelease(ascii);
+    if (action == TypingSource::Action::SelectAscii && !selected)
+      throw Error("영문 자판 입력 소스로 바꿀 수 없어 입력하지 않았습니다. 입력기가 글자를 조합해 버리기 때문입니다.");
+    return selected;
+  }
+
+  // The person's input source again, if typing switched it.
+  void person_source_back() {
+    if (!typing_.switched()) return;
+    finish_typing(typing_.done(current_source_id()));
+  }
+
+  std::string current_source_id() {
+    TISInputSourceRef current = TISCopyCurrentKeyboardInputSource();
+    std::string id = source_info(current).id;
+    if (current) CFRelease(current);
+    return id;
+  }
+
+  void finish_typing(TypingSource::Action action) {
+    if (action == TypingSource::Action::SelectPerson && person_) TISSelectInputSource(person_);
+    if (!typing_.switched() && person_) {
+      CFRelease(person_);
+      person_ = nullptr;
+    }
+  }
+
+  // Typing that stops without another input after it (the text's end) gets
+  // the person's source back once idle.
+  void check_typing_idle_later() {
+    const auto delay = static_cast<int64_t>((TypingSource::kIdle + 0.05) * NSEC_PER_SEC);
+    dispatch_after(dispatch_time(DISPATCH_TIME_NOW, delay), dispatch_get_main_queue(), ^{
+      pooled([this] {
+        if (typing_.switched()) finish_typing(typing_.idle(current_source_id(), monotonic_seconds()));
+      });
+    });
   }
 
   // Buttons, moves and wheel steps carry the modifiers held, and no others:
@@ -522,6 +612,8 @@ class MacBackend final : public Backend {
   CGPoint last_ = CGPointMake(0, 0);
   bool placed_ = false;
   double trusted_at_ = -1e9;
+  TypingSource typing_;
+  TISInputSourceRef person_ = nullptr;  // the person's source while typing has switched it
 };
 
 }  // namespace

@@ -9,6 +9,9 @@ typedef const void* CFTypeRef;
 typedef const struct __CFString* CFStringRef;
 typedef const struct __CFData* CFDataRef;
 typedef const struct __CFDictionary* CFDictionaryRef;
+typedef const struct __CFBoolean* CFBooleanRef;
+typedef uint32_t CFStringEncoding;
+enum { kCFStringEncodingUTF8 = 0x08000100 };
 typedef uint16_t UniChar;
 typedef unsigned long UniCharCount;
 typedef uint16_t UInt16;
@@ -36,6 +39,11 @@ enum { noErr = 0 };
 extern "C" {
 #endif
 void CFRelease(CFTypeRef _Nonnull cf);
+CFTypeRef _Nonnull CFRetain(CFTypeRef _Nonnull cf);
+Boolean CFEqual(CFTypeRef _Nonnull cf1, CFTypeRef _Nonnull cf2);
+Boolean CFBooleanGetValue(CFBooleanRef _Nonnull boolean);
+Boolean CFStringGetCString(CFStringRef _Nonnull theString, char* _Nonnull buffer, CFIndex bufferSize,
+                           CFStringEncoding encoding);
 extern const CFRunLoopMode _Nonnull kCFRunLoopCommonModes;
 CFRunLoopRef _Nonnull CFRunLoopGetMain(void);
 void CFRunLoopRun(void);
