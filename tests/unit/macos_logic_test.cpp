@@ -4,9 +4,19 @@
 // the capture's pixel layout and the clipboard commands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <optional>
 #include <vector>
 
+#include "bus/bus.h"
+#include "control/backend.h"
+#include "control/fake/fake.h"
+#include "control/guard.h"
 #include "control/macos/mac_logic.h"
+#include "control/pointer.h"
+#include "control/settings.h"
 
 using namespace mirevo;
 using namespace mirevo::platform::macos;
@@ -280,4 +290,107 @@ TEST(MacTyping, InputMethodsAreSwitchedToTheAsciiLayoutForTypingAndBack) {
   EXPECT_EQ(t.before_typing(korean, abc.id, 3), A::SelectAscii);
   EXPECT_EQ(t.before_typing(korean, abc.id, 3.02), A::SelectAscii);
   EXPECT_EQ(t.done(abc.id), A::SelectPerson);
+}
+
+namespace {
+
+// The fake desktop as a Mac shows it to the program: posting is
+// asynchronous, so a read of the pointer right after a move shows where the
+// move `lag` moves back put it, and each later read shows the pointer a move
+// further on, until it is where the last move put it; unless the person's
+// hand has put it somewhere. The reads go through the backend's
+// PointerEcho, as macos_backend.mm's do.
+class LaggingMac final : public platform::Backend {
+ public:
+  LaggingMac(fake::Backend& desk, std::size_t lag) : desk_(desk), lag_(lag) {}
+  std::optional<LogicalPoint> hand;  // where the person put the pointer
+
+  std::string name() const override { return "macos"; }
+  platform::Capture capture() override { return desk_.capture(); }
+  platform::DisplayInfo display() override { return desk_.display(); }
+  LogicalPoint pointer_position() override {
+    if (hand) return echo_.report(*hand);
+    if (landed_.empty()) return echo_.report(desk_.pointer_position());
+    const LogicalPoint read = landed_[shown_];
+    if (shown_ + 1 < landed_.size()) ++shown_;
+    return echo_.report(read);
+  }
+  void move_pointer(LogicalPos to) override {
+    if (landed_.empty()) landed_.push_back(desk_.pointer_position());
+    desk_.move_pointer(to);
+    landed_.push_back(desk_.pointer());
+    shown_ = std::max(shown_, landed_.size() - 1 - std::min(lag_, landed_.size() - 1));
+    echo_.posted({static_cast<int>(std::lround(to.x)), static_cast<int>(std::lround(to.y))});
+  }
+  void button(platform::Button b, bool down) override { desk_.button(b, down); }
+  void click(platform::Button b, int count) override { desk_.click(b, count); }
+  void wheel(int notches) override { desk_.wheel(notches); }
+  void key(control::Key key, bool down) override { desk_.key(key, down); }
+  bool can_type(char32_t ch) override { return desk_.can_type(ch); }
+  void type_character(char32_t ch) override { desk_.type_character(ch); }
+  void release_all() override { desk_.release_all(); }
+  platform::TextEntry text_entry() override { return desk_.text_entry(); }
+  void shutdown() override { desk_.shutdown(); }
+  std::vector<platform::CheckItem> check() override { return desk_.check(); }
+  double monotonic_seconds() override { return desk_.monotonic_seconds(); }
+  void sleep_seconds(double s) override { desk_.sleep_seconds(s); }
+
+ private:
+  fake::Backend& desk_;
+  std::size_t lag_;
+  std::vector<LogicalPoint> landed_;
+  std::size_t shown_ = 0;
+  PointerEcho echo_;
+};
+
+}  // namespace
+
+TEST(MacPointer, OurMovesStillLandingAreNoTakeoverThePersonsHandIs) {
+  for (std::size_t lag : {1u, 3u, 8u}) {
+    bus::reset();
+    fake::Backend desk;
+    desk.set_physical_size(2880, 1800);
+    desk.set_logical_size(1440, 900);
+    LaggingMac mac(desk, lag);
+    control::attach(mac);
+    control::set_target_width(1366);
+    control::move_mouse({100, 100});
+    control::drag({100, 100}, {1300, 800});
+    control::click({683, 426});
+    EXPECT_FALSE(bus::get_state().paused) << "lag " << lag;
+
+    // The person's hand, mid-drag: a place we never posted.
+    desk.on_event([&](const fake::Event& e) {
+      if (e.kind == fake::Event::Kind::Button && e.down) mac.hand = LogicalPoint{20, 850};
+    });
+    EXPECT_THROW(control::drag({1300, 800}, {100, 100}), control::ControlBlocked) << "lag " << lag;
+    EXPECT_TRUE(bus::get_state().paused) << "lag " << lag;
+  }
+}
+
+TEST(MacPointer, AReadOfALatePlaceIsWhereWeLastPutThePointer) {
+  PointerEcho echo;
+  EXPECT_EQ(echo.report({7, 9}).x, 7);  // nothing posted yet: as read
+  for (int i = 1; i <= 40; ++i) echo.posted({10 * i, 5 * i});
+  struct Case {
+    LogicalPoint read;
+    LogicalPoint expected;
+  };
+  const Case cases[] = {
+      {{400, 200}, {400, 200}},  // landed
+      {{390, 195}, {400, 200}},  // one move behind
+      {{91, 46}, {400, 200}},    // within a point of an older one
+      {{500, 20}, {500, 20}},    // nowhere we posted: someone else's
+      {{50, 25}, {50, 25}},      // posted too long ago to be in flight
+      {{7, 9}, {7, 9}},          // where it was before our first move, long ago
+  };
+  for (const Case& c : cases) {
+    const LogicalPoint r = echo.report(c.read);
+    EXPECT_EQ(r.x, c.expected.x) << c.read.x << "," << c.read.y;
+    EXPECT_EQ(r.y, c.expected.y) << c.read.x << "," << c.read.y;
+  }
+  // The place last read before a move is left by that move: a late read of
+  // it is ours.
+  echo.posted({600, 300});
+  EXPECT_EQ(echo.report({7, 9}).x, 600);
 }

@@ -1,6 +1,7 @@
 #include "control/macos/mac_logic.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "control/text.h"
@@ -34,6 +35,29 @@ MouseEvent move_event(const std::vector<Button>& held) {
     case Button::Middle: return MouseEvent::OtherDragged;
   }
   return MouseEvent::Moved;
+}
+
+void PointerEcho::remember(LogicalPoint p) {
+  if (recent_.size() < kRecent)
+    recent_.push_back(p);
+  else
+    recent_[next_] = p;
+  next_ = (next_ + 1) % kRecent;
+}
+
+void PointerEcho::posted(LogicalPoint p) {
+  // The place the pointer leaves is one a late read may still show.
+  if (seen_) remember(*seen_);
+  seen_.reset();
+  remember(p);
+  last_ = p;
+}
+
+LogicalPoint PointerEcho::report(LogicalPoint read) {
+  for (const LogicalPoint& p : recent_)
+    if (std::abs(read.x - p.x) <= 1 && std::abs(read.y - p.y) <= 1) return *last_;
+  seen_ = read;
+  return read;
 }
 
 std::vector<int> wheel_steps(int notches) {

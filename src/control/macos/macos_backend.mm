@@ -170,7 +170,9 @@ class MacBackend final : public Backend {
       CFRelease(e);
       at = {static_cast<int>(std::lround(p.x)), static_cast<int>(std::lround(p.y))};
     });
-    return at;
+    // Our own moves still landing read as where we put the pointer.
+    std::lock_guard lock(echo_lock_);
+    return echo_.report(at);
   }
 
   void move_pointer(LogicalPos to) override {
@@ -189,6 +191,8 @@ class MacBackend final : public Backend {
       post_with_modifiers(e);
       last_ = at;
       placed_ = true;
+      std::lock_guard lock(echo_lock_);
+      echo_.posted({static_cast<int>(std::lround(at.x)), static_cast<int>(std::lround(at.y))});
     });
   }
 
@@ -613,6 +617,8 @@ class MacBackend final : public Backend {
   bool placed_ = false;
   double trusted_at_ = -1e9;
   TypingSource typing_;
+  std::mutex echo_lock_;  // pointer_position comes from any thread
+  PointerEcho echo_;
   TISInputSourceRef person_ = nullptr;  // the person's source while typing has switched it
 };
 
