@@ -394,3 +394,36 @@ TEST(MacPointer, AReadOfALatePlaceIsWhereWeLastPutThePointer) {
   echo.posted({600, 300});
   EXPECT_EQ(echo.report({7, 9}).x, 600);
 }
+
+TEST(MacClipboard, ThePersonsClipboardComesBackWholeAfterThePaste) {
+  const std::vector<ClipItem> rich = {
+      {{"public.rtf", "{\\rtf1 hi}"}, {kPlainTextType, "hi\r\n"}},
+      {{"public.png", std::string("\x89PNG\0\x01", 6)}},
+  };
+  const std::vector<ClipItem> image = {{{"public.tiff", "II*"}}};
+  EXPECT_EQ(clipboard_text(rich), "hi\r\n");
+  EXPECT_EQ(clipboard_text(image), "");  // still put back, whole
+  EXPECT_EQ(clipboard_text({}), "");
+
+  using W = ClipboardExchange::Write;
+  ClipboardExchange x;
+  // Read, paste, put back: the second write restores every item and type.
+  x.saved(rich);
+  EXPECT_EQ(x.on_write(), W::Offer);
+  EXPECT_EQ(x.on_write(), W::RestoreSaved);
+  const auto back = x.take_saved();
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[0][0].type, "public.rtf");
+  EXPECT_EQ(back[1][0].bytes, rich[1][0].bytes);
+  EXPECT_TRUE(x.take_saved().empty());  // handed over once
+  // The next exchange starts afresh; a write with no read before is an offer.
+  EXPECT_EQ(x.on_write(), W::Offer);
+  EXPECT_EQ(x.on_write(), W::Offer);
+  // A paste that could not be offered (the text is typed instead) is never
+  // followed by a put-back: the next read starts a new exchange.
+  x.saved(image);
+  EXPECT_EQ(x.on_write(), W::Offer);
+  x.saved(rich);
+  EXPECT_EQ(x.on_write(), W::Offer);
+  EXPECT_EQ(x.on_write(), W::RestoreSaved);
+}

@@ -20,11 +20,14 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -33,6 +36,33 @@
 #include "control/macos/mac_logic.h"
 #include "control/macos/macos_backend.h"
 #include "control/text.h"
+
+// The text to paste, offered on the pasteboard without its data: the
+// system asks for the data when an application pastes, which is how the
+// backend learns that the paste was taken. Runs on the main thread.
+@interface MirevoPasteOffer : NSObject <NSPasteboardItemDataProvider>
+- (instancetype)initWithText:(const std::string&)text taken:(std::function<void()>)taken;
+@end
+
+@implementation MirevoPasteOffer {
+  std::string text_;
+  std::function<void()> taken_;
+}
+
+- (instancetype)initWithText:(const std::string&)text taken:(std::function<void()>)taken {
+  if ((self = [super init])) {
+    text_ = text;
+    taken_ = std::move(taken);
+  }
+  return self;
+}
+
+- (void)pasteboard:(NSPasteboard*)pasteboard item:(NSPasteboardItem*)item provideDataForType:(NSPasteboardType)type {
+  (void)pasteboard;
+  [item setData:[NSData dataWithBytes:text_.data() length:text_.size()] forType:type];
+  if (taken_) taken_();
+}
+@end
 
 namespace mirevo::platform::macos {
 namespace {
@@ -286,6 +316,31 @@ class MacBackend final : public Backend {
     });
   }
 
+  // The clipboard through the pasteboard itself (pbpaste would read its
+  // text only): read saves every item whole, the first write after it
+  // offers the text to paste, the next puts the saved items back
+  // (ClipboardExchange). The control thread; the calls hop to the main one.
+  std::optional<std::string> read_clipboard() override {
+    std::vector<ClipItem> items;
+    on_main([&] { items = pasteboard_items(); });
+    std::string text = clipboard_text(items);
+    clip_.saved(std::move(items));
+    return text;
+  }
+
+  bool write_clipboard(const std::string& text) override {
+    bool ok = false;
+    on_main([&] {
+      ok = clip_.on_write() == ClipboardExchange::Write::RestoreSaved ? put_back(clip_.take_saved()) : offer(text);
+    });
+    return ok;
+  }
+
+  void await_paste_taken(double pressed, double limit) override {
+    std::unique_lock lock(taken_lock_);
+    taken_changed_.wait_for(lock, std::chrono::duration<double>(limit), [&] { return taken_at_ >= pressed; });
+  }
+
   TextEntry text_entry() override {
     return {true, clipboard_read_argv(), clipboard_write_argv(),
             {control::Key::named(control::NamedKey::SuperL), control::Key::character(U'v')}};
@@ -351,6 +406,55 @@ class MacBackend final : public Backend {
     if (!e) throw Error("입력 이벤트를 만들 수 없습니다.");
     CGEventPost(kCGHIDEventTap, e);
     CFRelease(e);
+  }
+
+  // ---- The pasteboard (main thread)
+
+  static std::vector<ClipItem> pasteboard_items() {
+    std::vector<ClipItem> out;
+    for (NSPasteboardItem* item in NSPasteboard.generalPasteboard.pasteboardItems) {
+      ClipItem saved;
+      for (NSPasteboardType type in item.types) {
+        NSData* data = [item dataForType:type];
+        const char* name = type.UTF8String;
+        if (data && name) saved.push_back({name, std::string(static_cast<const char*>(data.bytes), data.length)});
+      }
+      out.push_back(std::move(saved));
+    }
+    return out;
+  }
+
+  bool offer(const std::string& text) {
+    NSPasteboard* board = NSPasteboard.generalPasteboard;
+    [board clearContents];
+    NSPasteboardItem* item = [[NSPasteboardItem alloc] init];
+    // The item does not keep its provider: the backend does.
+    offer_ = [[MirevoPasteOffer alloc] initWithText:text
+                                              taken:[this] {
+                                                {
+                                                  std::lock_guard lock(taken_lock_);
+                                                  taken_at_ = monotonic_seconds();
+                                                }
+                                                taken_changed_.notify_all();
+                                              }];
+    if (![item setDataProvider:offer_ forTypes:@[ NSPasteboardTypeString ]]) return false;
+    return [board writeObjects:@[ item ]];
+  }
+
+  bool put_back(const std::vector<ClipItem>& items) {
+    NSPasteboard* board = NSPasteboard.generalPasteboard;
+    [board clearContents];
+    offer_ = nil;
+    if (items.empty()) return true;
+    NSMutableArray<id<NSPasteboardWriting>>* objects = [NSMutableArray array];
+    for (const ClipItem& saved : items) {
+      NSPasteboardItem* item = [[NSPasteboardItem alloc] init];
+      for (const ClipRepresentation& r : saved)
+        if (NSString* type = [NSString stringWithUTF8String:r.type.c_str()])
+          [item setData:[NSData dataWithBytes:r.bytes.data() length:r.bytes.size()] forType:type];
+      [objects addObject:item];
+    }
+    return [board writeObjects:objects];
   }
 
   // ---- The input source while typing (main queue)
@@ -617,6 +721,11 @@ class MacBackend final : public Backend {
   bool placed_ = false;
   double trusted_at_ = -1e9;
   TypingSource typing_;
+  ClipboardExchange clip_;  // the control thread
+  MirevoPasteOffer* offer_ = nil;  // main thread
+  std::mutex taken_lock_;
+  std::condition_variable taken_changed_;
+  double taken_at_ = -1e9;  // when an application last took the offered text
   std::mutex echo_lock_;  // pointer_position comes from any thread
   PointerEcho echo_;
   TISInputSourceRef person_ = nullptr;  // the person's source while typing has switched it

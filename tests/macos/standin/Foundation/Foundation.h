@@ -47,9 +47,22 @@ typedef struct {
 
 #define NS_ENUM(_type, _name) enum _name : _type _name; enum _name : _type
 
+typedef NSUInteger NSStringEncoding;
+enum : NSStringEncoding { NSUTF8StringEncoding = 4 };
+
 @interface NSString : NSObject
 @property(nullable, readonly) const char* UTF8String;
 - (BOOL)isEqualToString:(NSString* _Nonnull)aString;
++ (nullable instancetype)stringWithUTF8String:(const char* _Nonnull)nullTerminatedCString;
+- (nullable instancetype)initWithBytes:(const void* _Nonnull)bytes
+                                length:(NSUInteger)len
+                              encoding:(NSStringEncoding)encoding;
+@end
+
+@interface NSData : NSObject
++ (nonnull instancetype)dataWithBytes:(const void* _Nullable)bytes length:(NSUInteger)length;
+@property(readonly) const void* _Nonnull bytes;
+@property(readonly) NSUInteger length;
 @end
 typedef NSString* NSErrorDomain;
 
@@ -63,9 +76,14 @@ typedef NSString* NSErrorDomain;
 + (NSNumber*)numberWithBool:(BOOL)value;
 @end
 
-@interface NSArray<ObjectType> : NSObject <NSFastEnumeration>
+@interface NSArray<__covariant ObjectType> : NSObject <NSFastEnumeration>
 + (instancetype)arrayWithObjects:(const ObjectType[])objects count:(NSUInteger)count;
 @property(readonly) NSUInteger count;
+@end
+
+@interface NSMutableArray<ObjectType> : NSArray<ObjectType>
++ (nonnull instancetype)array;
+- (void)addObject:(ObjectType _Nonnull)anObject;
 @end
 
 @interface NSDictionary<KeyType, ObjectType> : NSObject
