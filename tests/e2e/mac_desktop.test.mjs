@@ -15,6 +15,10 @@ import { startClient, startRaw, sleep, textOf, TOOLS } from './lib.mjs';
 
 const ON_A_MAC = process.platform === 'darwin' && process.env.MIREVO_MAC_DESKTOP === '1';
 const report = (text) => JSON.parse(text.replaceAll("'", '"'));
+// Runs JavaScript for Automation with `pb` the general pasteboard; its
+// last value, as text.
+const pasteboard = (script) => execFileSync('osascript', ['-l', 'JavaScript', '-e',
+  `ObjC.import('AppKit'); const pb = $.NSPasteboard.generalPasteboard; ${script}`], { encoding: 'utf8' }).trim();
 
 test('screenshot, mapping and input on the Mac', { skip: !ON_A_MAC && 'not on a Mac with permissions granted' }, async () => {
   const server = await startClient();
@@ -119,8 +123,14 @@ test('typing under Korean 2-Set into an AppKit text field', { skip: !ON_A_MAC &&
     await sleep(600);
     assert.equal(source(), KOREAN, 'the input source is the person\'s again after typing');
 
+    // Korean is pasted; the clipboard's rich text and plain text both come back.
+    const RICH = '{rtf1 ansi rich}';  // any bytes under the type will do
+    pasteboard(`pb.clearContents; pb.setStringForType($('plain'), $('public.utf8-plain-text'));
+      pb.setStringForType($('${RICH}'), $('public.rtf')); 'ok'`);
     assert.match(await call('type_text', { text: '안녕하세요' }), /^입력/);
     assert.equal(await fieldText(ascii + '안녕하세요'), ascii + '안녕하세요');
+    assert.deepEqual(JSON.parse(pasteboard(`JSON.stringify([pb.stringForType($('public.utf8-plain-text')).js,
+      pb.stringForType($('public.rtf')).js])`)), ['plain', RICH]);
 
     // Command+A under Korean 2-Set selects all: the next text replaces it.
     assert.equal(await call('press_key', { keys: 'cmd+a' }), '키: cmd+a');
