@@ -394,8 +394,10 @@ class MacBackend final : public Backend {
     if (!AXIsProcessTrusted()) {
       static std::once_flag asked;
       std::call_once(asked, [] {
-        NSDictionary* options = @{(__bridge id)kAXTrustedCheckOptionPrompt : @YES};
-        AXIsProcessTrustedWithOptions((__bridge CFDictionaryRef)options);
+        pooled([] {
+          NSDictionary* options = @{(__bridge id)kAXTrustedCheckOptionPrompt : @YES};
+          AXIsProcessTrustedWithOptions((__bridge CFDictionaryRef)options);
+        });
       });
       throw Error(accessibility_message(), ErrorKind::Permission);
     }
@@ -691,7 +693,7 @@ class MacBackend final : public Backend {
     const size_t w = CGImageGetWidth(image), h = CGImageGetHeight(image);
     if (is_bgra(static_cast<std::uint32_t>(CGImageGetBitmapInfo(image)), CGImageGetBitsPerPixel(image))) {
       CFDataRef bytes = CGDataProviderCopyData(CGImageGetDataProvider(image));
-      if (!bytes) throw Error("캡처한 이미지를 읽을 수 없습니다.");
+      if (!bytes) throw Error("주 디스플레이를 캡처했지만 이미지의 픽셀을 읽을 수 없습니다.");
       Capture c = capture_from_rows(CFDataGetBytePtr(bytes), CGImageGetBytesPerRow(image), static_cast<int>(w),
                                     static_cast<int>(h));
       CFRelease(bytes);
@@ -705,7 +707,7 @@ class MacBackend final : public Backend {
     const uint32_t info = static_cast<uint32_t>(kCGImageAlphaPremultipliedFirst) | kCGBitmapByteOrder32Little;
     CGContextRef ctx = CGBitmapContextCreate(rows.data(), w, h, 8, w * 4, srgb, info);
     CGColorSpaceRelease(srgb);
-    if (!ctx) throw Error("캡처한 이미지를 변환할 수 없습니다.");
+    if (!ctx) throw Error("주 디스플레이를 캡처했지만 이미지를 변환할 수 없습니다.");
     CGContextDrawImage(ctx, CGRectMake(0, 0, w, h), image);
     CGContextRelease(ctx);
     return capture_from_rows(rows.data(), w * 4, static_cast<int>(w), static_cast<int>(h));
