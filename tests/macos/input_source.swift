@@ -2,6 +2,7 @@
 // enables and selects that source first (exit 2 when there is none such).
 // For the Mac end-to-end tests of typing under an input method.
 import Carbon
+import Foundation
 
 func currentId() -> String {
   let source = TISCopyCurrentKeyboardInputSource().takeRetainedValue()
@@ -20,7 +21,7 @@ if args.count == 3 && args[1] == "select" {
   let source = unsafeBitCast(CFArrayGetValueAtIndex(list, 0), to: TISInputSource.self)
   TISEnableInputSource(source)
   let status = TISSelectInputSource(source)
-  if status != noErr {
+  if status != 0 {
     print("cannot select \(args[2]): \(status)")
     exit(1)
   }

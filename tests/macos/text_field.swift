@@ -14,7 +14,7 @@ let field = NSTextField(frame: NSRect(x: 20, y: 24, width: 440, height: 28))
 window.contentView?.addSubview(field)
 window.makeKeyAndOrderFront(nil)
 app.activate(ignoringOtherApps: true)
-window.makeFirstResponder(field)
+_ = window.makeFirstResponder(field)
 
 func say(_ line: String) {
   FileHandle.standardOutput.write((line + "\n").data(using: .utf8)!)
@@ -26,7 +26,7 @@ DispatchQueue.global().async {
       if line == "clear" {
         field.stringValue = ""
         app.activate(ignoringOtherApps: true)
-        window.makeFirstResponder(field)
+        _ = window.makeFirstResponder(field)
       }
       let text = field.currentEditor()?.string ?? field.stringValue
       let data = try! JSONSerialization.data(withJSONObject: [text, window.isKeyWindow], options: [])
