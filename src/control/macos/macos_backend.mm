@@ -18,6 +18,7 @@
 #include <dispatch/dispatch.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -264,9 +265,18 @@ class MacBackend final : public Backend {
       person_source_back();
       if (key.kind == control::Key::Kind::Named)
         if (const auto media = media_key(static_cast<control::NamedKey>(key.code))) return post_media(*media, down);
+      // A key goes up where it went down, whatever the layout is now.
+      const auto held =
+          std::find_if(held_keys_.begin(), held_keys_.end(), [&](const HeldKey& h) { return h.key == key; });
+      if (!down && held != held_keys_.end()) {
+        const HeldKey h = *held;
+        held_keys_.erase(held);
+        post_key(h.code, false, modifiers_.on_key(h.modifier, false));
+        return;
+      }
       const KeyEvent e = key_event(key, down, current_layout(), modifiers_);
       post_key(e.code, down, e.flags);
-      note_held(key, down);
+      if (down) held_keys_.push_back({key, e.code, modifier_of(key)});
     });
   }
 
@@ -301,16 +311,10 @@ class MacBackend final : public Backend {
       person_source_back();
       for (auto it = held_buttons_.rbegin(); it != held_buttons_.rend(); ++it) post_button(*it, false, 1);
       held_buttons_.clear();
-      // Keys up in reverse, each carrying what is still held after it; a
-      // key that cannot be looked up now goes up with no flags.
-      for (auto it = held_keys_.rbegin(); it != held_keys_.rend(); ++it) {
-        if (it->kind == control::Key::Kind::Named && media_key(static_cast<control::NamedKey>(it->code))) continue;
-        try {
-          const KeyEvent e = key_event(*it, false, current_layout(), modifiers_);
-          post_key(e.code, false, e.flags);
-        } catch (const Error&) {
-        }
-      }
+      // Keys up in reverse, where they went down, each carrying what is
+      // still held after it.
+      for (auto it = held_keys_.rbegin(); it != held_keys_.rend(); ++it)
+        post_key(it->code, false, modifiers_.on_key(it->modifier, false));
       held_keys_.clear();
       modifiers_.clear();
     });
@@ -576,11 +580,10 @@ class MacBackend final : public Backend {
     if (cg) CGEventPost(kCGHIDEventTap, cg);
   }
 
-  void note_held(const control::Key& key, bool down) {
-    if (down)
-      held_keys_.push_back(key);
-    else
-      std::erase(held_keys_, key);
+  static std::uint64_t modifier_of(const control::Key& key) {
+    if (key.kind != control::Key::Kind::Named) return 0;
+    const auto k = named_key(static_cast<control::NamedKey>(key.code));
+    return k ? k->modifier : 0;
   }
 
   // The layout as it is now: the person may switch at any time. Main queue.
@@ -717,7 +720,12 @@ class MacBackend final : public Backend {
   std::mutex capture_lock_;
   // Main queue only:
   std::vector<Button> held_buttons_;
-  std::vector<control::Key> held_keys_;
+  struct HeldKey {
+    control::Key key;
+    std::uint16_t code = 0;      // as posted when it went down
+    std::uint64_t modifier = 0;  // the flag it holds, for modifier keys
+  };
+  std::vector<HeldKey> held_keys_;
   Modifiers modifiers_;
   CGPoint last_ = CGPointMake(0, 0);
   bool placed_ = false;
