@@ -482,7 +482,8 @@ class MacBackend final : public Backend {
   }
 
   // Selects the ASCII-capable layout when the source selected now would
-  // compose the keys; true when it did just now.
+  // compose the keys; true when this text's first switch happened just now
+  // (a selection made again mid-text is not waited for).
   bool ascii_source_for_typing() {
     TISInputSourceRef current = TISCopyCurrentKeyboardInputSource();
     TISInputSourceRef ascii = TISCopyCurrentASCIICapableKeyboardLayoutInputSource();
@@ -500,7 +501,7 @@ class MacBackend final : public Backend {
     if (ascii) CFRelease(ascii);
     if (action == TypingSource::Action::SelectAscii && !selected)
       throw Error("영문 자판 입력 소스로 바꿀 수 없어 입력하지 않았습니다. 입력기가 글자를 조합해 버리기 때문입니다.");
-    return selected;
+    return selected && first;
   }
 
   // The person's input source again, if typing switched it.
