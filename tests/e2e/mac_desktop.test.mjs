@@ -1,14 +1,24 @@
 // The real Mac desktop, where a person has granted the terminal Screen
 // Recording and Accessibility (README: "Testing on a Mac"); skipped elsewhere.
 // The screenshot keeps the size the mapping uses on a Retina screen, the
-// pointer lands where the mapping says, and keys go through.
+// pointer lands where the mapping says, keys go through and leave no
+// modifier held, and typing under the Korean input method gives the text
+// given.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
 import { startClient, startRaw, sleep, textOf, TOOLS } from './lib.mjs';
 
 const ON_A_MAC = process.platform === 'darwin' && process.env.MIREVO_MAC_DESKTOP === '1';
 const report = (text) => JSON.parse(text.replaceAll("'", '"'));
+// Runs JavaScript for Automation with `pb` the general pasteboard; its
+// last value, as text.
+const pasteboard = (script) => execFileSync('osascript', ['-l', 'JavaScript', '-e',
+  `ObjC.import('AppKit'); const pb = $.NSPasteboard.generalPasteboard; ${script}`], { encoding: 'utf8' }).trim();
 
 test('screenshot, mapping and input on the Mac', { skip: !ON_A_MAC && 'not on a Mac with permissions granted' }, async () => {
   const server = await startClient();
@@ -24,10 +34,22 @@ test('screenshot, mapping and input on the Mac', { skip: !ON_A_MAC && 'not on a 
     const f = Math.min(1, 1366 / size.physical_px.w);
     const x = Math.trunc(size.image_px.w / 2), y = Math.trunc(size.image_px.h / 2);
     assert.equal(textOf(await call('move_mouse', { x, y })), `이동 (${x},${y})`);
-    const where = report(textOf(await call('cursor_position')));
+    // Posted events land a moment later: the read-back waits for the move.
     const lx = (x / f) * (size.logical.w / size.physical_px.w), ly = (y / f) * (size.logical.h / size.physical_px.h);
-    assert.ok(Math.abs(where.logical.x - lx) <= 1 && Math.abs(where.logical.y - ly) <= 1, JSON.stringify(where));
+    const landed = (w) => Math.abs(w.logical.x - lx) <= 1 && Math.abs(w.logical.y - ly) <= 1;
+    let where;
+    for (let i = 0; i < 50; i++) {
+      where = report(textOf(await call('cursor_position')));
+      if (landed(where)) break;
+      await sleep(20);
+    }
+    assert.ok(landed(where), JSON.stringify(where));
     assert.equal(textOf(await call('press_key', { keys: 'shift' })), '키: shift');
+    // A chord's key-ups clear its modifiers from the session's state.
+    assert.equal(textOf(await call('press_key', { keys: 'cmd+shift+ctrl' })), '키: cmd+shift+ctrl');
+    await sleep(100);
+    assert.deepEqual(JSON.parse(execFileSync(`${TOOLS}/macheld`, { encoding: 'utf8' })),
+      { buttons: [], keys: [], flags: 0 });
     assert.equal(textOf(await call('scroll', { amount: 0 })), '스크롤 0');
   } finally {
     await server.close();
@@ -52,5 +74,73 @@ test('nothing stays held on the Mac after a kill', { skip: !ON_A_MAC && 'not on 
       await sleep(20);
     }
     assert.deepEqual(h, { buttons: [], keys: [], flags: 0 }, `after ${name}`);
+  }
+});
+
+// Korean 2-Set selected, as the person usually has it: ASCII arrives as
+// ASCII, Korean as Korean (pasted), Command+A still selects all, and the
+// person's input source is the same afterwards.
+test('typing under Korean 2-Set into an AppKit text field', { skip: !ON_A_MAC && 'not on a Mac with permissions granted' }, async () => {
+  const KOREAN = 'com.apple.inputmethod.Korean.2SetKorean';
+  const dir = mkdtempSync(join(tmpdir(), 'mirevo-mac-'));
+  const build = (name) => {
+    const out = join(dir, name);
+    execFileSync('swiftc', ['-o', out, new URL(`../macos/${name}.swift`, import.meta.url).pathname]);
+    return out;
+  };
+  const sourceTool = build('input_source');
+  const source = (...args) => execFileSync(sourceTool, args, { encoding: 'utf8' }).trim();
+  const before = source();
+
+  const field = spawn(build('text_field'), [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = createInterface({ input: field.stdout })[Symbol.asyncIterator]();
+  const ask = async (line = 'read') => {
+    field.stdin.write(line + '\n');
+    return JSON.parse((await lines.next()).value);
+  };
+  // The field's text once it equals `want`, or what it holds after 2 s.
+  const fieldText = async (want) => {
+    let text;
+    for (let i = 0; i < 40; i++) {
+      [text] = await ask();
+      if (text === want) break;
+      await sleep(50);
+    }
+    return text;
+  };
+  let server;
+  try {
+    assert.equal((await lines.next()).value, 'ready');
+    const [, key] = await ask('clear');
+    assert.ok(key, 'the text field window is the key window');
+    assert.equal(source('select', KOREAN), KOREAN);
+    server = await startClient();
+    const call = async (name, args = {}) => textOf(await server.client.callTool({ name, arguments: args }));
+
+    const ascii = 'hello, World 123! *+ ok';
+    assert.match(await call('type_text', { text: ascii }), /^입력/);
+    assert.equal(await fieldText(ascii), ascii);
+    await sleep(600);
+    assert.equal(source(), KOREAN, 'the input source is the person\'s again after typing');
+
+    // Korean is pasted; the clipboard's rich text and plain text both come back.
+    const RICH = '{rtf1 ansi rich}';  // any bytes under the type will do
+    pasteboard(`pb.clearContents; pb.setStringForType($('plain'), $('public.utf8-plain-text'));
+      pb.setStringForType($('${RICH}'), $('public.rtf')); 'ok'`);
+    assert.match(await call('type_text', { text: '안녕하세요' }), /^입력/);
+    assert.equal(await fieldText(ascii + '안녕하세요'), ascii + '안녕하세요');
+    assert.deepEqual(JSON.parse(pasteboard(`JSON.stringify([pb.stringForType($('public.utf8-plain-text')).js,
+      pb.stringForType($('public.rtf')).js])`)), ['plain', RICH]);
+
+    // Command+A under Korean 2-Set selects all: the next text replaces it.
+    assert.equal(await call('press_key', { keys: 'cmd+a' }), '키: cmd+a');
+    assert.match(await call('type_text', { text: 'x' }), /^입력/);
+    assert.equal(await fieldText('x'), 'x');
+    await sleep(600);
+    assert.equal(source(), KOREAN);
+  } finally {
+    if (server) await server.close();
+    field.kill();
+    source('select', before);
   }
 });

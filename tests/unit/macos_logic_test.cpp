@@ -4,9 +4,19 @@
 // the capture's pixel layout and the clipboard commands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <optional>
 #include <vector>
 
+#include "bus/bus.h"
+#include "control/backend.h"
+#include "control/fake/fake.h"
+#include "control/guard.h"
 #include "control/macos/mac_logic.h"
+#include "control/pointer.h"
+#include "control/settings.h"
 
 using namespace mirevo;
 using namespace mirevo::platform::macos;
@@ -16,14 +26,20 @@ using platform::Button;
 namespace {
 
 // What UCKeyTranslate gives for a few keys of each layout (code, Shift, text).
+// The keypad comes first in key-code order (0x41-0x5C) only where the main
+// keyboard's key is found later, as UCKeyTranslate walks codes 0-127.
 std::vector<LayoutKey> us() {
   return {{0x00, false, u"a"}, {0x00, true, u"A"}, {0x0C, false, u"q"}, {0x0C, true, u"Q"},
           {0x12, false, u"1"}, {0x12, true, u"!"}, {0x08, false, u"c"}, {0x09, false, u"v"},
-          {0x24, false, u"\r"}, {0x32, false, u"`"}, {0x32, true, u"~"}};
+          {0x11, false, u"t"}, {0x1C, false, u"8"}, {0x1C, true, u"*"}, {0x18, false, u"="},
+          {0x18, true, u"+"}, {0x24, false, u"\r"}, {0x32, false, u"`"}, {0x32, true, u"~"},
+          {0x43, false, u"*"}, {0x45, false, u"+"}, {0x4B, false, u"/"}, {0x53, false, u"1"},
+          {0x2C, false, u"/"}};
 }
 std::vector<LayoutKey> azerty() {
   return {{0x00, false, u"q"}, {0x00, true, u"Q"}, {0x0C, false, u"a"}, {0x0C, true, u"A"},
-          {0x12, false, u"&"}, {0x12, true, u"1"}, {0x08, false, u"c"}, {0x09, false, u"v"}};
+          {0x12, false, u"&"}, {0x12, true, u"1"}, {0x08, false, u"c"}, {0x09, false, u"v"},
+          {0x53, false, u"1"}};
 }
 
 }  // namespace
@@ -76,6 +92,68 @@ TEST(MacKeys, EveryEventCarriesTheModifiersHeld) {
   EXPECT_EQ(m.flags(), 0u);
 }
 
+TEST(MacKeys, EveryEventCarriesWhatIsHeldAfterIt) {
+  using control::Key;
+  const Layout layout(us());
+  const Key cmd = Key::named(NamedKey::SuperL), shift = Key::named(NamedKey::ShiftL),
+            ctrl = Key::named(NamedKey::ControlL);
+  constexpr std::uint64_t C = kFlagCommand, S = kFlagShift, K = kFlagControl;
+  struct Step {
+    Key key;
+    bool down;
+    KeyEvent expected;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      // Downs in order, ups in reverse, as a chord is pressed.
+      {"cmd+shift+t",
+       {{cmd, true, {0x37, C}}, {shift, true, {0x38, C | S}}, {Key::character(U't'), true, {0x11, C | S}},
+        {Key::character(U't'), false, {0x11, C | S}}, {shift, false, {0x38, C}}, {cmd, false, {0x37, 0}}}},
+      // The paste: Command's key-up carries nothing.
+      {"command+v",
+       {{cmd, true, {0x37, C}}, {Key::character(U'v'), true, {0x09, C}}, {Key::character(U'v'), false, {0x09, C}},
+        {cmd, false, {0x37, 0}}}},
+      // A character's level adds Shift to its key-down only.
+      {"ctrl+!",
+       {{ctrl, true, {0x3B, K}}, {Key::character(U'!'), true, {0x12, K | S}},
+        {Key::character(U'!'), false, {0x12, K}}, {ctrl, false, {0x3B, 0}}}},
+      // Shift held by name and by the other Shift key: up only with the last.
+      {"shift_l+shift_r",
+       {{shift, true, {0x38, S}}, {Key::named(NamedKey::ShiftR), true, {0x3C, S}},
+        {Key::named(NamedKey::ShiftR), false, {0x3C, S}}, {shift, false, {0x38, 0}}}},
+  };
+  for (const Case& c : cases) {
+    Modifiers held;
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& s = c.steps[i];
+      const KeyEvent e = key_event(s.key, s.down, layout, held);
+      EXPECT_EQ(e.code, s.expected.code) << c.what << " step " << i;
+      EXPECT_EQ(e.flags, s.expected.flags) << c.what << " step " << i;
+    }
+    // A click, a move or a wheel step after the chord carries no modifier.
+    EXPECT_EQ(held.flags(), 0u) << c.what;
+  }
+
+  // Mid-chord, a button carries the chord's modifiers (cmd+click).
+  Modifiers held;
+  key_event(cmd, true, layout, held);
+  EXPECT_EQ(held.flags(), C);
+
+  // A typed capital carries Shift on its key-down alone.
+  const TypingStep capital = plan_character(U'A', layout);
+  const Modifiers none;
+  EXPECT_EQ(typing_flags(capital, true, none), S);
+  EXPECT_EQ(typing_flags(capital, false, none), 0u);
+
+  // Keys the Mac has not, and characters the layout has not, are refused.
+  EXPECT_THROW(key_event(Key::named(NamedKey::PrintScreen), true, layout, held), platform::Error);
+  EXPECT_THROW(key_event(Key::character(U'ß'), true, layout, held), platform::Error);
+  EXPECT_EQ(held.flags(), C);
+}
+
 TEST(MacMouse, EventTypesAndWheel) {
   EXPECT_EQ(down_event(Button::Left), MouseEvent::LeftDown);
   EXPECT_EQ(up_event(Button::Right), MouseEvent::RightUp);
@@ -104,6 +182,9 @@ TEST(MacTyping, CharactersGoThroughTheLayoutOrAsThemselves) {
       {&f, U'a', TypingStep::Kind::Key, 0x0C, false}, {&f, U'q', TypingStep::Kind::Key, 0x00, false},
       {&f, U'1', TypingStep::Kind::Key, 0x12, true},  {&u, U'\n', TypingStep::Kind::Key, 0x24, false},
       {&u, U'\t', TypingStep::Kind::Key, 0x30, false}, {&u, U'한', TypingStep::Kind::Unicode, 0x31, false},
+      // The main keyboard before the keypad, even with Shift.
+      {&u, U'*', TypingStep::Kind::Key, 0x1C, true},  {&u, U'+', TypingStep::Kind::Key, 0x18, true},
+      {&u, U'/', TypingStep::Kind::Key, 0x2C, false}, {&u, U'1', TypingStep::Kind::Key, 0x12, false},
       {&u, U'😀', TypingStep::Kind::Unicode, 0x31, false},
   };
   for (const Case& c : cases) {
@@ -138,3 +219,272 @@ TEST(MacClipboard, CommandsRunUnderAUtf8Locale) {
   EXPECT_NE(screen_recording_message().find("다시"), std::string::npos);
   EXPECT_NE(accessibility_message().find("손쉬운 사용"), std::string::npos);
 }
+
+TEST(MacCapture, ScreenCaptureKitsAnswerDecidesAndEveryFailureNamesTheDisplay) {
+  using Stage = CaptureFault::Stage;
+  struct Case {
+    CaptureFault fault;
+    platform::ErrorKind kind;
+    const char* contains;
+  };
+  const Case cases[] = {
+      // The person declined: the Korean guidance, whatever the preflight said.
+      {{.stage = Stage::Content, .screencapturekit_error = true, .code = kUserDeclined, .description = "declined"},
+       platform::ErrorKind::Permission, "화면 및 시스템 오디오 기록"},
+      {{.stage = Stage::Image, .screencapturekit_error = true, .code = kUserDeclined, .description = {}},
+       platform::ErrorKind::Permission,
+       "화면 기록 권한"},
+      // The same number from another domain is not a refusal.
+      {{.stage = Stage::Image, .screencapturekit_error = false, .code = kUserDeclined, .description = "Other -3801"},
+       platform::ErrorKind::Other, "Other -3801"},
+      // Any other error is told as the system tells it.
+      {{.stage = Stage::Image, .screencapturekit_error = true, .code = -3802, .description = "Failed to start"},
+       platform::ErrorKind::Other, "Failed to start (오류 -3802)"},
+      {{.stage = Stage::Content, .timed_out = true, .description = {}}, platform::ErrorKind::DisplayUnavailable, "5초"},
+      {{.stage = Stage::Image, .description = {}}, platform::ErrorKind::Other, "이미지를 주지 않았습니다"},
+  };
+  for (const Case& c : cases) {
+    const platform::Error e = capture_error(c.fault);
+    EXPECT_EQ(e.kind, c.kind) << e.what();
+    EXPECT_NE(std::string(e.what()).find(c.contains), std::string::npos) << e.what();
+    // What the tests and the assistant look for: the permission, or the display.
+    const std::string text = e.what();
+    EXPECT_TRUE(text.find("화면 기록") != std::string::npos || text.find("디스플레이") != std::string::npos) << text;
+  }
+}
+
+TEST(MacTyping, InputMethodsAreSwitchedToTheAsciiLayoutForTypingAndBack) {
+  const InputSourceInfo us{"com.apple.keylayout.US", true, true}, abc{"com.apple.keylayout.ABC", true, true},
+      french{"com.apple.keylayout.French", true, true}, russian{"com.apple.keylayout.Russian", true, false},
+      korean{"com.apple.inputmethod.Korean.2SetKorean", false, false},
+      romaji{"com.apple.inputmethod.Kotoeri.RomajiTyping.Roman", false, true},
+      pinyin{"com.apple.inputmethod.SCIM.ITABC", false, false};
+  for (const auto& s : {us, abc, french}) EXPECT_TRUE(types_as_layout(s)) << s.id;
+  for (const auto& s : {russian, korean, romaji, pinyin}) EXPECT_FALSE(types_as_layout(s)) << s.id;
+
+  using A = TypingSource::Action;
+  // A layout that types ASCII as itself is left alone.
+  TypingSource plain;
+  EXPECT_EQ(plain.before_typing(us, abc.id, 0), A::Keep);
+  EXPECT_EQ(plain.done(us.id), A::Keep);
+
+  // Korean 2-Set: ABC for the whole text (one switch), Korean back after it.
+  TypingSource t;
+  EXPECT_EQ(t.before_typing(korean, abc.id, 0.00), A::SelectAscii);
+  EXPECT_EQ(t.before_typing(abc, abc.id, 0.02), A::Keep);
+  EXPECT_EQ(t.idle(abc.id, 0.02 + TypingSource::kIdle / 2), A::Keep);  // between characters
+  EXPECT_EQ(t.before_typing(abc, abc.id, 0.04), A::Keep);
+  EXPECT_EQ(t.idle(abc.id, 0.04 + TypingSource::kIdle), A::SelectPerson);
+  EXPECT_EQ(t.done(abc.id), A::Keep);  // once only
+  EXPECT_FALSE(t.switched());
+
+  // Halted midway (release_all) or another input next: back at once.
+  EXPECT_EQ(t.before_typing(korean, abc.id, 1), A::SelectAscii);
+  EXPECT_EQ(t.done(abc.id), A::SelectPerson);
+
+  // The person chose another source meanwhile: theirs stays.
+  EXPECT_EQ(t.before_typing(korean, abc.id, 2), A::SelectAscii);
+  EXPECT_EQ(t.done(pinyin.id), A::Keep);
+
+  // Something switched away from ours mid-text: ours again, for the text.
+  EXPECT_EQ(t.before_typing(korean, abc.id, 3), A::SelectAscii);
+  EXPECT_EQ(t.before_typing(korean, abc.id, 3.02), A::SelectAscii);
+  EXPECT_EQ(t.done(abc.id), A::SelectPerson);
+}
+
+namespace {
+
+// The fake desktop as a Mac shows it to the program: posting is
+// asynchronous, so a read of the pointer right after a move shows where the
+// move `lag` moves back put it, and each later read shows the pointer a move
+// further on, until it is where the last move put it; unless the person's
+// hand has put it somewhere. The reads go through the backend's
+// PointerEcho, as macos_backend.mm's do.
+class LaggingMac final : public platform::Backend {
+ public:
+  LaggingMac(fake::Backend& desk, std::size_t lag) : desk_(desk), lag_(lag) {}
+  std::optional<LogicalPoint> hand;  // where the person put the pointer
+
+  std::string name() const override { return "macos"; }
+  platform::Capture capture() override { return desk_.capture(); }
+  platform::DisplayInfo display() override { return desk_.display(); }
+  LogicalPoint pointer_position() override {
+    if (hand) return echo_.report(*hand);
+    if (landed_.empty()) return echo_.report(desk_.pointer_position());
+    const LogicalPoint read = landed_[shown_];
+    if (shown_ + 1 < landed_.size()) ++shown_;
+    return echo_.report(read);
+  }
+  void move_pointer(LogicalPos to) override {
+    if (landed_.empty()) landed_.push_back(desk_.pointer_position());
+    desk_.move_pointer(to);
+    landed_.push_back(desk_.pointer());
+    shown_ = std::max(shown_, landed_.size() - 1 - std::min(lag_, landed_.size() - 1));
+    echo_.posted({static_cast<int>(std::lround(to.x)), static_cast<int>(std::lround(to.y))});
+  }
+  void button(platform::Button b, bool down) override { desk_.button(b, down); }
+  void click(platform::Button b, int count) override { desk_.click(b, count); }
+  void wheel(int notches) override { desk_.wheel(notches); }
+  void key(control::Key key, bool down) override { desk_.key(key, down); }
+  bool can_type(char32_t ch) override { return desk_.can_type(ch); }
+  void type_character(char32_t ch) override { desk_.type_character(ch); }
+  void release_all() override { desk_.release_all(); }
+  platform::TextEntry text_entry() override { return desk_.text_entry(); }
+  void shutdown() override { desk_.shutdown(); }
+  std::vector<platform::CheckItem> check() override { return desk_.check(); }
+  double monotonic_seconds() override { return desk_.monotonic_seconds(); }
+  void sleep_seconds(double s) override { desk_.sleep_seconds(s); }
+
+ private:
+  fake::Backend& desk_;
+  std::size_t lag_;
+  std::vector<LogicalPoint> landed_;
+  std::size_t shown_ = 0;
+  PointerEcho echo_;
+};
+
+}  // namespace
+
+TEST(MacPointer, OurMovesStillLandingAreNoTakeoverThePersonsHandIs) {
+  for (std::size_t lag : {1u, 3u, 8u}) {
+    bus::reset();
+    fake::Backend desk;
+    desk.set_physical_size(2880, 1800);
+    desk.set_logical_size(1440, 900);
+    LaggingMac mac(desk, lag);
+    control::attach(mac);
+    control::set_target_width(1366);
+    control::move_mouse({100, 100});
+    control::drag({100, 100}, {1300, 800});
+    control::click({683, 426});
+    EXPECT_FALSE(bus::get_state().paused) << "lag " << lag;
+
+    // The person's hand, mid-drag: a place we never posted.
+    desk.on_event([&](const fake::Event& e) {
+      if (e.kind == fake::Event::Kind::Button && e.down) mac.hand = LogicalPoint{20, 850};
+    });
+    EXPECT_THROW(control::drag({1300, 800}, {100, 100}), control::ControlBlocked) << "lag " << lag;
+    EXPECT_TRUE(bus::get_state().paused) << "lag " << lag;
+  }
+}
+
+TEST(MacPointer, AReadOfALatePlaceIsWhereWeLastPutThePointer) {
+  PointerEcho echo;
+  EXPECT_EQ(echo.report({7, 9}).x, 7);  // nothing posted yet: as read
+  for (int i = 1; i <= 40; ++i) echo.posted({10 * i, 5 * i});
+  struct Case {
+    LogicalPoint read;
+    LogicalPoint expected;
+  };
+  const Case cases[] = {
+      {{400, 200}, {400, 200}},  // landed
+      {{390, 195}, {400, 200}},  // one move behind
+      {{91, 46}, {400, 200}},    // within a point of an older one
+      {{500, 20}, {500, 20}},    // nowhere we posted: someone else's
+      {{50, 25}, {50, 25}},      // posted too long ago to be in flight
+      {{7, 9}, {7, 9}},          // where it was before our first move, long ago
+  };
+  for (const Case& c : cases) {
+    const LogicalPoint r = echo.report(c.read);
+    EXPECT_EQ(r.x, c.expected.x) << c.read.x << "," << c.read.y;
+    EXPECT_EQ(r.y, c.expected.y) << c.read.x << "," << c.read.y;
+  }
+  // The place last read before a move is left by that move: a late read of
+  // it is ours.
+  echo.posted({600, 300});
+  EXPECT_EQ(echo.report({7, 9}).x, 600);
+}
+
+TEST(MacClipboard, ThePersonsClipboardComesBackWholeAfterThePaste) {
+  const std::vector<ClipItem> rich = {
+      {{"public.rtf", "{\\rtf1 hi}"}, {kPlainTextType, "hi\r\n"}},
+      {{"public.png", std::string("\x89PNG\0\x01", 6)}},
+  };
+  const std::vector<ClipItem> image = {{{"public.tiff", "II*"}}};
+  EXPECT_EQ(clipboard_text(rich), "hi\r\n");
+  EXPECT_EQ(clipboard_text(image), "");  // still put back, whole
+  EXPECT_EQ(clipboard_text({}), "");
+
+  using W = ClipboardExchange::Write;
+  ClipboardExchange x;
+  // Read, paste, put back: the second write restores every item and type.
+  x.saved(rich);
+  EXPECT_EQ(x.on_write(), W::Offer);
+  EXPECT_EQ(x.on_write(), W::RestoreSaved);
+  const auto back = x.take_saved();
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[0][0].type, "public.rtf");
+  EXPECT_EQ(back[1][0].bytes, rich[1][0].bytes);
+  EXPECT_TRUE(x.take_saved().empty());  // handed over once
+  // The next exchange starts afresh; a write with no read before is an offer.
+  EXPECT_EQ(x.on_write(), W::Offer);
+  EXPECT_EQ(x.on_write(), W::Offer);
+  // A paste that could not be offered (the text is typed instead) is never
+  // followed by a put-back: the next read starts a new exchange.
+  x.saved(image);
+  EXPECT_EQ(x.on_write(), W::Offer);
+  x.saved(rich);
+  EXPECT_EQ(x.on_write(), W::Offer);
+  EXPECT_EQ(x.on_write(), W::RestoreSaved);
+}
+
+#if __has_include(<libyuv/scale_argb.h>)
+#include <libyuv/scale_argb.h>
+
+#include <random>
+
+#include "control/macos/pixel_scale.h"
+
+// The Mac's scaler gives libyuv's box-filtered result byte for byte (as
+// libyuv's x86 rows compute it): whole images and bands of rows, for the
+// passes the screenshot pipeline makes on the screens Macs have (exact
+// halves, halves of odd sizes both ways, the last step of less than two)
+// and a few others (a side kept, a third). Not matched: a halving exact one
+// way and not the other (a screen with one odd side), whole steps beyond
+// two, sides of one pixel; the pipeline asks for none of them on a Mac.
+TEST(MacPixels, TheScaleIsLibyuvsBoxFilterByteForByte) {
+  struct Case {
+    int sw, sh, dw, dh;
+  };
+  const Case cases[] = {
+      {2880, 1800, 1440, 900}, {1440, 900, 1366, 854}, {2881, 1801, 1440, 900}, {3456, 2234, 1728, 1117},
+      {1512, 982, 1366, 887},  {3024, 1964, 1512, 982}, {1366, 768, 1366, 700},  {1366, 768, 1000, 768},
+      {1728, 1117, 1366, 883}, {2560, 1600, 1280, 800}, {1280, 1024, 1280, 900}, {97, 61, 40, 25},
+      {1920, 1080, 1366, 768}, {2940, 1912, 1470, 956}, {33, 7, 32, 7},          {800, 600, 799, 599},
+  };
+  std::mt19937 random(7);
+  for (const Case& c : cases) {
+    const std::size_t src_stride = 4 * static_cast<std::size_t>(c.sw) + 12;  // rows padded, as captures may be
+    std::vector<std::uint8_t> src(src_stride * c.sh);
+    for (auto& b : src) b = static_cast<std::uint8_t>(random());
+    // Smooth areas and hard edges too, as on a screen.
+    for (int y = 0; y < c.sh / 2; ++y)
+      for (int x = 0; x < c.sw; ++x)
+        for (int k = 0; k < 4; ++k) src[y * src_stride + 4 * x + k] = static_cast<std::uint8_t>((x * 7 + y * 3) >> (k + 1));
+    const std::size_t dst_stride = 4 * static_cast<std::size_t>(c.dw);
+    std::vector<std::uint8_t> want(dst_stride * c.dh), got(dst_stride * c.dh, 0xAB);
+    ASSERT_EQ(libyuv::ARGBScaleClip(src.data(), static_cast<int>(src_stride), c.sw, c.sh, want.data(),
+                                    static_cast<int>(dst_stride), c.dw, c.dh, 0, 0, c.dw, c.dh, libyuv::kFilterBox),
+              0);
+    ASSERT_TRUE(platform::macos::scale_bgrx_rows(src.data(), src_stride, c.sw, c.sh, got.data(), dst_stride, c.dw,
+                                                 c.dh, 0, c.dh));
+    std::size_t first = 0;
+    while (first < want.size() && want[first] == got[first]) ++first;
+    EXPECT_EQ(first, want.size()) << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh << ": byte " << first
+                                  << " (row " << first / dst_stride << ", x " << first % dst_stride / 4
+                                  << ") is " << int(got[first]) << ", libyuv has " << int(want[first]);
+    // A band of rows alone is the same rows of the whole.
+    if (c.dh >= 3) {
+      std::vector<std::uint8_t> band(dst_stride * c.dh, 0);
+      const int y0 = c.dh / 3, y1 = 2 * c.dh / 3 + 1;
+      ASSERT_TRUE(platform::macos::scale_bgrx_rows(src.data(), src_stride, c.sw, c.sh, band.data(), dst_stride, c.dw,
+                                                   c.dh, y0, y1));
+      EXPECT_TRUE(std::equal(band.begin() + y0 * dst_stride, band.begin() + y1 * dst_stride,
+                             got.begin() + y0 * dst_stride))
+          << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh;
+    }
+  }
+  std::uint8_t px[4] = {};
+  EXPECT_FALSE(platform::macos::scale_bgrx_rows(px, 4, 1, 1, px, 4, 2, 1, 0, 1));  // no enlarging
+}
+#endif

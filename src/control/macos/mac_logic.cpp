@@ -1,7 +1,10 @@
 #include "control/macos/mac_logic.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+
+#include "control/text.h"
 
 namespace mirevo::platform::macos {
 
@@ -32,6 +35,29 @@ MouseEvent move_event(const std::vector<Button>& held) {
     case Button::Middle: return MouseEvent::OtherDragged;
   }
   return MouseEvent::Moved;
+}
+
+void PointerEcho::remember(LogicalPoint p) {
+  if (recent_.size() < kRecent)
+    recent_.push_back(p);
+  else
+    recent_[next_] = p;
+  next_ = (next_ + 1) % kRecent;
+}
+
+void PointerEcho::posted(LogicalPoint p) {
+  // The place the pointer leaves is one a late read may still show.
+  if (seen_) remember(*seen_);
+  seen_.reset();
+  remember(p);
+  last_ = p;
+}
+
+LogicalPoint PointerEcho::report(LogicalPoint read) {
+  for (const LogicalPoint& p : recent_)
+    if (std::abs(read.x - p.x) <= 1 && std::abs(read.y - p.y) <= 1) return *last_;
+  seen_ = read;
+  return read;
 }
 
 std::vector<int> wheel_steps(int notches) {
@@ -101,6 +127,14 @@ std::optional<int> media_key(NamedKey k) {
   }
 }
 
+std::uint64_t Modifiers::on_key(std::uint64_t modifier, bool down) {
+  if (down)
+    press(modifier);
+  else
+    release(modifier);
+  return flags_;
+}
+
 void Modifiers::press(std::uint64_t flag) {
   if (!flag) return;
   auto it = std::find_if(counts_.begin(), counts_.end(), [&](const auto& c) { return c.first == flag; });
@@ -135,16 +169,29 @@ std::u16string utf16(char32_t ch) {
 
 }  // namespace
 
+bool is_keypad(std::uint16_t code) {
+  switch (code) {
+    case 0x41: case 0x43: case 0x45: case 0x47: case 0x4B: case 0x4C: case 0x4E: case 0x51:
+    case 0x52: case 0x53: case 0x54: case 0x55: case 0x56: case 0x57: case 0x58: case 0x59:
+    case 0x5B: case 0x5C:
+      return true;
+    default:
+      return false;
+  }
+}
+
 Layout::Layout(const std::vector<LayoutKey>& keys) {
-  // Without Shift first, so "a" is never typed as Shift+something.
-  for (bool shift : {false, true})
-    for (const LayoutKey& k : keys) {
-      if (k.shift != shift) continue;
-      const auto ch = single_code_point(k.text);
-      // Control characters (Return, Tab, Escape...) come from named keys.
-      if (!ch || *ch < 0x20 || *ch == 0x7F) continue;
-      if (!find(*ch)) table_.emplace_back(*ch, Stroke{k.code, k.shift});
-    }
+  // The main keyboard before the keypad, and without Shift before with it,
+  // so "a" is never typed as Shift+something and "*" never on the keypad.
+  for (bool keypad : {false, true})
+    for (bool shift : {false, true})
+      for (const LayoutKey& k : keys) {
+        if (k.shift != shift || is_keypad(k.code) != keypad) continue;
+        const auto ch = single_code_point(k.text);
+        // Control characters (Return, Tab, Escape...) come from named keys.
+        if (!ch || *ch < 0x20 || *ch == 0x7F) continue;
+        if (!find(*ch)) table_.emplace_back(*ch, Stroke{k.code, k.shift});
+      }
 }
 
 std::optional<Stroke> Layout::find(char32_t ch) const {
@@ -167,6 +214,48 @@ TypingStep plan_character(char32_t ch, const Layout& layout) {
   return {TypingStep::Kind::Unicode, {0x31, false}, utf16(ch)};
 }
 
+std::uint64_t typing_flags(const TypingStep& step, bool down, const Modifiers& held) {
+  return held.flags() | (down && step.stroke.shift ? kFlagShift : 0);
+}
+
+KeyEvent key_event(const control::Key& key, bool down, const Layout& layout, Modifiers& held) {
+  if (key.kind == control::Key::Kind::Named) {
+    const auto k = named_key(static_cast<NamedKey>(key.code));
+    if (!k) throw Error("Mac 키보드에는 이 키가 없습니다 (키 번호 " + std::to_string(key.code) + ")");
+    return {k->code, held.on_key(k->modifier, down)};
+  }
+  const auto stroke = layout.find(key.code);
+  if (!stroke) {
+    std::string c;
+    control::append_utf8(c, key.code);
+    throw Error("현재 키보드 배치에 \"" + c + "\" 키가 없습니다");
+  }
+  return {stroke->code, held.flags() | (down && stroke->shift ? kFlagShift : 0)};
+}
+
+bool types_as_layout(const InputSourceInfo& source) { return source.keyboard_layout && source.ascii_capable; }
+
+TypingSource::Action TypingSource::before_typing(const InputSourceInfo& current, const std::string& ascii_id,
+                                                 double now) {
+  last_typed_ = now;
+  if (switched_) return current.id == ours_ ? Action::Keep : Action::SelectAscii;
+  if (types_as_layout(current)) return Action::Keep;
+  switched_ = true;
+  ours_ = ascii_id;
+  return Action::SelectAscii;
+}
+
+TypingSource::Action TypingSource::done(const std::string& current_id) {
+  if (!switched_) return Action::Keep;
+  switched_ = false;
+  return current_id == ours_ ? Action::SelectPerson : Action::Keep;
+}
+
+TypingSource::Action TypingSource::idle(const std::string& current_id, double now) {
+  if (!switched_ || now - last_typed_ < kIdle) return Action::Keep;
+  return done(current_id);
+}
+
 bool is_bgra(std::uint32_t bitmap_info, std::size_t bits_per_pixel) {
   constexpr std::uint32_t kByteOrderMask = 0x7000, kByteOrder32Little = 2 << 12;
   constexpr std::uint32_t kAlphaMask = 0x1F;
@@ -184,6 +273,45 @@ Capture capture_from_rows(const std::uint8_t* data, std::size_t bytes_per_row, i
   c.stride = static_cast<int>(bytes_per_row);
   c.pixels.assign(data, data + bytes_per_row * static_cast<std::size_t>(height));
   return c;
+}
+
+Error capture_error(const CaptureFault& f) {
+  // Every capture failure names the display, whatever its cause.
+  const std::string what = f.stage == CaptureFault::Stage::Content ? "화면 목록을 얻을 수 없어 주 디스플레이를 캡처할 수 없습니다: "
+                                                                   : "주 디스플레이를 캡처할 수 없습니다: ";
+  if (f.timed_out)
+    return Error(what + "5초 안에 끝나지 않았습니다. 다음 호출에서 다시 시도합니다.", ErrorKind::DisplayUnavailable);
+  if (f.screencapturekit_error && f.code == kUserDeclined) return Error(screen_recording_message(), ErrorKind::Permission);
+  if (f.description.empty()) return Error(what + "시스템이 이미지를 주지 않았습니다.");
+  return Error(what + f.description + " (오류 " + std::to_string(f.code) + ")");
+}
+
+std::string clipboard_text(const std::vector<ClipItem>& items) {
+  if (items.empty()) return {};
+  for (const ClipRepresentation& r : items.front())
+    if (r.type == kPlainTextType) return r.bytes;
+  return {};
+}
+
+void ClipboardExchange::saved(std::vector<ClipItem> items) {
+  items_ = std::move(items);
+  state_ = State::Saved;
+}
+
+ClipboardExchange::Write ClipboardExchange::on_write() {
+  if (state_ == State::Offered) {
+    state_ = State::Idle;
+    return Write::RestoreSaved;
+  }
+  // A write without a read before it is a plain offer too.
+  state_ = state_ == State::Saved ? State::Offered : State::Idle;
+  return Write::Offer;
+}
+
+std::vector<ClipItem> ClipboardExchange::take_saved() {
+  std::vector<ClipItem> out;
+  out.swap(items_);
+  return out;
 }
 
 std::vector<std::string> clipboard_read_argv() { return {"/usr/bin/env", "LC_ALL=en_US.UTF-8", "/usr/bin/pbpaste"}; }

@@ -1,10 +1,25 @@
 // Stand-in (declarations for a syntax check; see README.md): what the
-// Darwin C library has beyond the Linux one the check runs against.
+// Darwin C library has beyond, or otherwise than, the Linux one the check
+// runs against. Included before anything else.
 #pragma once
+#include <fcntl.h>
+#include <limits.h>
+#include <pthread.h>
+#include <spawn.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 int pthread_main_np(void);
+// Darwin names only the calling thread: one argument, where glibc takes two.
+#define pthread_setname_np mirevo_darwin_pthread_setname_np
+int pthread_setname_np(const char* name);
 #ifdef __cplusplus
 }
+#endif
+
+#define F_SETNOSIGPIPE 73
+#define POSIX_SPAWN_CLOEXEC_DEFAULT 0x4000
+#ifndef OPEN_MAX
+#define OPEN_MAX 10240
 #endif

@@ -24,9 +24,16 @@ typedef UInt32 OptionBits;
 extern "C" {
 #endif
 extern const CFStringRef kTISPropertyUnicodeKeyLayoutData;
+extern const CFStringRef kTISPropertyInputSourceID;
+extern const CFStringRef kTISPropertyInputSourceType;
+extern const CFStringRef kTISPropertyInputSourceIsASCIICapable;
+extern const CFStringRef kTISTypeKeyboardLayout;
+extern const CFStringRef kTISTypeKeyboardInputMode;
+TISInputSourceRef TISCopyCurrentKeyboardInputSource(void);
 TISInputSourceRef TISCopyCurrentKeyboardLayoutInputSource(void);
 TISInputSourceRef TISCopyCurrentASCIICapableKeyboardLayoutInputSource(void);
-void* TISGetInputSourceProperty(TISInputSourceRef source, CFStringRef key);
+void* TISGetInputSourceProperty(TISInputSourceRef inputSource, CFStringRef propertyKey);
+OSStatus TISSelectInputSource(TISInputSourceRef inputSource);
 UInt8 LMGetKbdType(void);
 OSStatus UCKeyTranslate(const UCKeyboardLayout* layout, UInt16 virtualKeyCode, UInt16 keyAction,
                         UInt32 modifierKeyState, UInt32 keyboardType, OptionBits keyTranslateOptions,

@@ -9,18 +9,50 @@ typedef const void* CFTypeRef;
 typedef const struct __CFString* CFStringRef;
 typedef const struct __CFData* CFDataRef;
 typedef const struct __CFDictionary* CFDictionaryRef;
+typedef const struct __CFBoolean* CFBooleanRef;
+typedef uint32_t CFStringEncoding;
+enum { kCFStringEncodingUTF8 = 0x08000100 };
 typedef uint16_t UniChar;
 typedef unsigned long UniCharCount;
 typedef uint16_t UInt16;
 typedef uint32_t UInt32;
 typedef uint8_t UInt8;
 typedef int32_t OSStatus;
+typedef double CFTimeInterval;
+typedef CFTimeInterval CFAbsoluteTime;
+typedef unsigned long CFOptionFlags;
+typedef const struct __CFAllocator* CFAllocatorRef;
+typedef struct __CFRunLoop* CFRunLoopRef;
+typedef struct __CFRunLoopTimer* CFRunLoopTimerRef;
+typedef CFStringRef CFRunLoopMode;
+typedef struct {
+  CFIndex version;
+  void* info;
+  const void* (*retain)(const void* info);
+  void (*release)(const void* info);
+  CFStringRef (*copyDescription)(const void* info);
+} CFRunLoopTimerContext;
+typedef void (*CFRunLoopTimerCallBack)(CFRunLoopTimerRef timer, void* info);
 enum { noErr = 0 };
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-void CFRelease(CFTypeRef cf);
+void CFRelease(CFTypeRef _Nonnull cf);
+CFTypeRef _Nonnull CFRetain(CFTypeRef _Nonnull cf);
+Boolean CFEqual(CFTypeRef _Nonnull cf1, CFTypeRef _Nonnull cf2);
+Boolean CFBooleanGetValue(CFBooleanRef _Nonnull boolean);
+Boolean CFStringGetCString(CFStringRef _Nonnull theString, char* _Nonnull buffer, CFIndex bufferSize,
+                           CFStringEncoding encoding);
+extern const CFRunLoopMode _Nonnull kCFRunLoopCommonModes;
+CFRunLoopRef _Nonnull CFRunLoopGetMain(void);
+void CFRunLoopRun(void);
+CFAbsoluteTime CFAbsoluteTimeGetCurrent(void);
+CFRunLoopTimerRef _Nullable CFRunLoopTimerCreate(CFAllocatorRef _Nullable allocator, CFAbsoluteTime fireDate,
+                                                 CFTimeInterval interval, CFOptionFlags flags, CFIndex order,
+                                                 CFRunLoopTimerCallBack _Nullable callout,
+                                                 CFRunLoopTimerContext* _Nullable context);
+void CFRunLoopAddTimer(CFRunLoopRef _Nonnull rl, CFRunLoopTimerRef _Nonnull timer, CFRunLoopMode _Nonnull mode);
 const UInt8* CFDataGetBytePtr(CFDataRef data);
 CFIndex CFDataGetLength(CFDataRef data);
 #ifdef __cplusplus

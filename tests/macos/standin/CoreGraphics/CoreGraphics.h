@@ -18,11 +18,13 @@ typedef struct CGDataProvider* CGDataProviderRef;
 typedef struct CGColorSpace* CGColorSpaceRef;
 typedef struct CGContext* CGContextRef;
 typedef uint16_t CGKeyCode;
-typedef uint64_t CGEventFlags;
-typedef uint32_t CGBitmapInfo;
-typedef double CFTimeInterval;
 
-typedef enum : uint32_t {
+// Shapes as in Apple's SDK, where a CF_ENUM is a named enum with a fixed
+// type and a CF_OPTIONS an integer typedef plus an unnamed enum: arithmetic
+// between the two kinds is what clang warns about in C++20
+// (-Wdeprecated-anon-enum-enum-conversion), so it has to show here too.
+typedef enum CGEventType : uint32_t CGEventType;
+enum CGEventType : uint32_t {
   kCGEventNull = 0,
   kCGEventLeftMouseDown = 1,
   kCGEventLeftMouseUp = 2,
@@ -36,23 +38,29 @@ typedef enum : uint32_t {
   kCGEventOtherMouseDown = 25,
   kCGEventOtherMouseUp = 26,
   kCGEventOtherMouseDragged = 27,
-} CGEventType;
+};
 
-typedef enum : uint32_t { kCGMouseButtonLeft = 0, kCGMouseButtonRight = 1, kCGMouseButtonCenter = 2 } CGMouseButton;
-typedef enum : uint32_t { kCGHIDEventTap = 0, kCGSessionEventTap = 1 } CGEventTapLocation;
-typedef enum : int32_t {
+typedef enum CGMouseButton : uint32_t CGMouseButton;
+enum CGMouseButton : uint32_t { kCGMouseButtonLeft = 0, kCGMouseButtonRight = 1, kCGMouseButtonCenter = 2 };
+typedef enum CGEventTapLocation : uint32_t CGEventTapLocation;
+enum CGEventTapLocation : uint32_t { kCGHIDEventTap = 0, kCGSessionEventTap = 1, kCGAnnotatedSessionEventTap = 2 };
+typedef enum CGEventSourceStateID : int32_t CGEventSourceStateID;
+enum CGEventSourceStateID : int32_t {
   kCGEventSourceStatePrivate = -1,
   kCGEventSourceStateCombinedSessionState = 0,
   kCGEventSourceStateHIDSystemState = 1,
-} CGEventSourceStateID;
-typedef enum : uint32_t { kCGScrollEventUnitPixel = 0, kCGScrollEventUnitLine = 1 } CGScrollEventUnit;
-typedef enum : uint32_t {
+};
+typedef enum CGScrollEventUnit : uint32_t CGScrollEventUnit;
+enum CGScrollEventUnit : uint32_t { kCGScrollEventUnitPixel = 0, kCGScrollEventUnitLine = 1 };
+typedef enum CGEventField : uint32_t CGEventField;
+enum CGEventField : uint32_t {
   kCGMouseEventClickState = 1,
   kCGMouseEventDeltaX = 4,
   kCGMouseEventDeltaY = 5,
-} CGEventField;
+};
 
-enum : uint64_t {
+typedef uint64_t CGEventFlags;
+enum : CGEventFlags {
   kCGEventFlagMaskAlphaShift = 0x00010000,
   kCGEventFlagMaskShift = 0x00020000,
   kCGEventFlagMaskControl = 0x00040000,
@@ -60,10 +68,33 @@ enum : uint64_t {
   kCGEventFlagMaskCommand = 0x00100000,
   kCGEventFlagMaskSecondaryFn = 0x00800000,
 };
-enum : uint32_t {
+
+typedef enum CGImageAlphaInfo : uint32_t CGImageAlphaInfo;
+enum CGImageAlphaInfo : uint32_t {
+  kCGImageAlphaNone = 0,
+  kCGImageAlphaPremultipliedLast = 1,
   kCGImageAlphaPremultipliedFirst = 2,
+  kCGImageAlphaLast = 3,
+  kCGImageAlphaFirst = 4,
+  kCGImageAlphaNoneSkipLast = 5,
   kCGImageAlphaNoneSkipFirst = 6,
-  kCGBitmapByteOrder32Little = 2 << 12,
+  kCGImageAlphaOnly = 7,
+};
+typedef enum CGImageByteOrderInfo : uint32_t CGImageByteOrderInfo;
+enum CGImageByteOrderInfo : uint32_t {
+  kCGImageByteOrderMask = 0x7000,
+  kCGImageByteOrderDefault = 0 << 12,
+  kCGImageByteOrder16Little = 1 << 12,
+  kCGImageByteOrder32Little = 2 << 12,
+  kCGImageByteOrder16Big = 3 << 12,
+  kCGImageByteOrder32Big = 4 << 12,
+};
+typedef uint32_t CGBitmapInfo;
+enum : CGBitmapInfo {
+  kCGBitmapAlphaInfoMask = 0x1F,
+  kCGBitmapByteOrderMask = kCGImageByteOrderMask,
+  kCGBitmapByteOrder32Little = (uint32_t)kCGImageByteOrder32Little,
+  kCGBitmapByteOrder32Big = (uint32_t)kCGImageByteOrder32Big,
 };
 
 #ifdef __cplusplus
@@ -74,39 +105,41 @@ CGPoint CGPointMake(CGFloat x, CGFloat y);
 CGRect CGRectMake(CGFloat x, CGFloat y, CGFloat w, CGFloat h);
 CGDirectDisplayID CGMainDisplayID(void);
 CGRect CGDisplayBounds(CGDirectDisplayID display);
-CGDisplayModeRef CGDisplayCopyDisplayMode(CGDirectDisplayID display);
-size_t CGDisplayModeGetPixelWidth(CGDisplayModeRef mode);
-size_t CGDisplayModeGetPixelHeight(CGDisplayModeRef mode);
-void CGDisplayModeRelease(CGDisplayModeRef mode);
-Boolean CGPreflightScreenCaptureAccess(void);
-Boolean CGRequestScreenCaptureAccess(void);
-CGEventSourceRef CGEventSourceCreate(CGEventSourceStateID state);
-void CGEventSourceSetLocalEventsSuppressionInterval(CGEventSourceRef source, CFTimeInterval seconds);
-CGEventRef CGEventCreate(CGEventSourceRef source);
-CGPoint CGEventGetLocation(CGEventRef event);
-CGEventRef CGEventCreateMouseEvent(CGEventSourceRef source, CGEventType type, CGPoint at, CGMouseButton button);
-CGEventRef CGEventCreateKeyboardEvent(CGEventSourceRef source, CGKeyCode key, bool down);
-CGEventRef CGEventCreateScrollWheelEvent2(CGEventSourceRef source, CGScrollEventUnit units, uint32_t wheelCount,
+CGDisplayModeRef _Nullable CGDisplayCopyDisplayMode(CGDirectDisplayID display);
+size_t CGDisplayModeGetPixelWidth(CGDisplayModeRef _Nullable mode);
+size_t CGDisplayModeGetPixelHeight(CGDisplayModeRef _Nullable mode);
+void CGDisplayModeRelease(CGDisplayModeRef _Nullable mode);
+bool CGPreflightScreenCaptureAccess(void) __attribute__((availability(macos, introduced = 10.15)));
+bool CGRequestScreenCaptureAccess(void) __attribute__((availability(macos, introduced = 10.15)));
+CGEventSourceRef _Nullable CGEventSourceCreate(CGEventSourceStateID state);
+void CGEventSourceSetLocalEventsSuppressionInterval(CGEventSourceRef _Nonnull source, CFTimeInterval seconds);
+CGEventRef _Nullable CGEventCreate(CGEventSourceRef _Nullable source);
+CGPoint CGEventGetLocation(CGEventRef _Nullable event);
+CGEventRef _Nullable CGEventCreateMouseEvent(CGEventSourceRef _Nullable source, CGEventType mouseType,
+                                            CGPoint mouseCursorPosition, CGMouseButton mouseButton);
+CGEventRef _Nullable CGEventCreateKeyboardEvent(CGEventSourceRef _Nullable source, CGKeyCode virtualKey, bool keyDown);
+CGEventRef _Nullable CGEventCreateScrollWheelEvent2(CGEventSourceRef _Nullable source, CGScrollEventUnit units, uint32_t wheelCount,
                                           int32_t wheel1, int32_t wheel2, int32_t wheel3);
-void CGEventSetIntegerValueField(CGEventRef event, CGEventField field, int64_t value);
-void CGEventSetFlags(CGEventRef event, CGEventFlags flags);
-void CGEventKeyboardSetUnicodeString(CGEventRef event, UniCharCount length, const UniChar* string);
-void CGEventPost(CGEventTapLocation tap, CGEventRef event);
-CGImageRef CGImageRetain(CGImageRef image);
-void CGImageRelease(CGImageRef image);
+void CGEventSetIntegerValueField(CGEventRef _Nullable event, CGEventField field, int64_t value);
+void CGEventSetFlags(CGEventRef _Nullable event, CGEventFlags flags);
+void CGEventKeyboardSetUnicodeString(CGEventRef _Nullable event, UniCharCount stringLength,
+                                     const UniChar* _Nullable unicodeString);
+void CGEventPost(CGEventTapLocation tap, CGEventRef _Nullable event);
+CGImageRef _Nullable CGImageRetain(CGImageRef _Nullable image);
+void CGImageRelease(CGImageRef _Nullable image);
 size_t CGImageGetWidth(CGImageRef image);
 size_t CGImageGetHeight(CGImageRef image);
 size_t CGImageGetBitsPerPixel(CGImageRef image);
 size_t CGImageGetBytesPerRow(CGImageRef image);
 CGBitmapInfo CGImageGetBitmapInfo(CGImageRef image);
 CGDataProviderRef CGImageGetDataProvider(CGImageRef image);
-CFDataRef CGDataProviderCopyData(CGDataProviderRef provider);
-CGColorSpaceRef CGColorSpaceCreateWithName(CFStringRef name);
-void CGColorSpaceRelease(CGColorSpaceRef space);
-CGContextRef CGBitmapContextCreate(void* data, size_t width, size_t height, size_t bitsPerComponent,
-                                   size_t bytesPerRow, CGColorSpaceRef space, uint32_t bitmapInfo);
-void CGContextDrawImage(CGContextRef c, CGRect rect, CGImageRef image);
-void CGContextRelease(CGContextRef c);
+CFDataRef _Nullable CGDataProviderCopyData(CGDataProviderRef _Nullable provider);
+CGColorSpaceRef _Nullable CGColorSpaceCreateWithName(CFStringRef _Nullable name);
+void CGColorSpaceRelease(CGColorSpaceRef _Nullable space);
+CGContextRef _Nullable CGBitmapContextCreate(void* _Nullable data, size_t width, size_t height, size_t bitsPerComponent,
+                                             size_t bytesPerRow, CGColorSpaceRef _Nullable space, uint32_t bitmapInfo);
+void CGContextDrawImage(CGContextRef _Nullable c, CGRect rect, CGImageRef _Nullable image);
+void CGContextRelease(CGContextRef _Nullable c);
 #ifdef __cplusplus
 }
 #endif

@@ -14,7 +14,12 @@ typedef CGPoint NSPoint;
 typedef CGRect NSRect;
 static const NSPoint NSZeroPoint = {0, 0};
 
-#define API_AVAILABLE(...) __attribute__((availability(macos, introduced = 14.0)))
+// API_AVAILABLE(macos(12.3)) marks what a release introduced, as the SDK's
+// macro does for one platform.
+#define MIREVO_STANDIN_AVAILABLE_macos(v) __attribute__((availability(macos, introduced = v)))
+#define API_AVAILABLE(platform) MIREVO_STANDIN_AVAILABLE_##platform
+#define NS_ASSUME_NONNULL_BEGIN _Pragma("clang assume_nonnull begin")
+#define NS_ASSUME_NONNULL_END _Pragma("clang assume_nonnull end")
 
 @protocol NSObject
 @end
@@ -40,20 +45,45 @@ typedef struct {
                                     count:(NSUInteger)len;
 @end
 
+#define NS_ENUM(_type, _name) enum _name : _type _name; enum _name : _type
+
+typedef NSUInteger NSStringEncoding;
+enum : NSStringEncoding { NSUTF8StringEncoding = 4 };
+
 @interface NSString : NSObject
+@property(nullable, readonly) const char* UTF8String;
+- (BOOL)isEqualToString:(NSString* _Nonnull)aString;
++ (nullable instancetype)stringWithUTF8String:(const char* _Nonnull)nullTerminatedCString;
+- (nullable instancetype)initWithBytes:(const void* _Nonnull)bytes
+                                length:(NSUInteger)len
+                              encoding:(NSStringEncoding)encoding;
 @end
 
+@interface NSData : NSObject
++ (nonnull instancetype)dataWithBytes:(const void* _Nullable)bytes length:(NSUInteger)length;
+@property(readonly) const void* _Nonnull bytes;
+@property(readonly) NSUInteger length;
+@end
+typedef NSString* NSErrorDomain;
+
 @interface NSError : NSObject
+@property(readonly, copy) NSErrorDomain _Nonnull domain;
 @property(readonly) NSInteger code;
+@property(readonly, copy) NSString* _Nonnull localizedDescription;
 @end
 
 @interface NSNumber : NSObject
 + (NSNumber*)numberWithBool:(BOOL)value;
 @end
 
-@interface NSArray<ObjectType> : NSObject <NSFastEnumeration>
+@interface NSArray<__covariant ObjectType> : NSObject <NSFastEnumeration>
 + (instancetype)arrayWithObjects:(const ObjectType[])objects count:(NSUInteger)count;
 @property(readonly) NSUInteger count;
+@end
+
+@interface NSMutableArray<ObjectType> : NSArray<ObjectType>
++ (nonnull instancetype)array;
+- (void)addObject:(ObjectType _Nonnull)anObject;
 @end
 
 @interface NSDictionary<KeyType, ObjectType> : NSObject

@@ -15,6 +15,7 @@ extern "C" {
 dispatch_queue_t dispatch_get_main_queue(void);
 void dispatch_sync(dispatch_queue_t queue, dispatch_block_t block);
 void dispatch_async(dispatch_queue_t queue, dispatch_block_t block);
+void dispatch_after(dispatch_time_t when, dispatch_queue_t queue, dispatch_block_t block);
 [[noreturn]] void dispatch_main(void);
 dispatch_semaphore_t dispatch_semaphore_create(long value);
 long dispatch_semaphore_wait(dispatch_semaphore_t sema, dispatch_time_t timeout);
