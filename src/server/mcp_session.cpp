@@ -24,6 +24,8 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 
 std::size_t _max_result_bytes = kDefaultMaxResultBytes;
+// The JSON-RPC layer's line limit is this one, from the start.
+const bool _line_limit_set = (set_max_line_bytes(kDefaultMaxResultBytes), true);
 
 // The protocol version initialize agreed on (its place in kProtocolVersions);
 // the oldest until then, so a client that never says sees what the oldest

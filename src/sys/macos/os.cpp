@@ -112,7 +112,7 @@ std::vector<std::optional<unsigned>> loopback_peer_uids(const std::vector<Loopba
 
 // The search above needs no privilege and no table: it always works, for
 // this user's own connections alone.
-std::optional<std::string> peer_lookup() { return std::string("this user's processes (libproc)"); }
+std::optional<std::string> peer_lookup() { return std::string("libproc"); }
 
 bool reuse_address_for_listening() { return false; }
 
