@@ -29,14 +29,15 @@ long long parse_whole_number(std::string_view name, std::string_view text) {
   auto bad = [&](const char* why) {
     return SettingError(std::string(name) + "=\"" + std::string(text) + "\": " + why);
   };
-  if (s.empty()) throw bad("not a decimal whole number");
+  constexpr const char* kNotWhole = "10진 정수가 아닙니다 (숫자 앞의 부호 +/-와 앞뒤 공백만 쓸 수 있습니다)";
+  if (s.empty()) throw bad(kNotWhole);
   for (char c : s)
-    if (c < '0' || c > '9') throw bad("not a decimal whole number");
+    if (c < '0' || c > '9') throw bad(kNotWhole);
   unsigned long long magnitude = 0;
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), magnitude);
   (void)p;
   const unsigned long long limit = negative ? 9223372036854775808ULL : 9223372036854775807ULL;
-  if (ec != std::errc() || magnitude > limit) throw bad("out of range");
+  if (ec != std::errc() || magnitude > limit) throw bad("64비트 정수의 범위를 벗어났습니다");
   if (negative) return magnitude == limit ? INT64_MIN : -static_cast<long long>(magnitude);
   return static_cast<long long>(magnitude);
 }
@@ -51,8 +52,8 @@ void init_settings() {
   const long long w = read_setting("MIREVO_TARGET_W", 1366);
   if (w <= 0)
     throw SettingError("MIREVO_TARGET_W=" + std::to_string(w) +
-                       ": the target width must be positive (a width of zero or below leaves no "
-                       "image to map pointer positions from)");
+                       ": 목표 너비는 1 이상이어야 합니다 (0 이하의 너비로는 포인터 좌표를 옮겨 올 이미지가 "
+                       "없습니다)");
   _TARGET_W = static_cast<int>(std::min<long long>(w, INT_MAX));
 }
 

@@ -120,15 +120,28 @@ void read_next(const SessionPtr& s) {
 
 // Only the desktop's own user (or root) may watch the screen or touch the
 // switches; the kernel knows who owns the other end of a loopback connection.
-bool same_user(const tcp::socket& socket) {
-  beast::error_code ec;
-  const auto local = socket.local_endpoint(ec);
-  if (ec) return false;
-  const auto peer = socket.remote_endpoint(ec);
-  if (ec || !peer.address().is_v4()) return false;
-  const auto uid = sys::loopback_peer_uid(local.address().to_v4().to_uint(), local.port(),
-                                          peer.address().to_v4().to_uint(), peer.port());
-  return uid && (*uid == ::getuid() || *uid == 0);
+// A connection whose owner it cannot vouch for (the peer closed before we
+// asked, say) is refused. Where the system has no way to tell at all, every
+// loopback connection is served, as was said on stderr at start. Answers for
+// each of `sockets`, learned in one look where a look is costly.
+std::vector<bool> same_user(const std::vector<tcp::socket>& sockets) {
+  std::vector<bool> ok(sockets.size(), _svc->anyone_on_loopback);
+  if (_svc->anyone_on_loopback) return ok;
+  std::vector<sys::LoopbackConnection> asked;
+  std::vector<std::size_t> which;
+  for (std::size_t i = 0; i < sockets.size(); ++i) {
+    beast::error_code ec;
+    const auto local = sockets[i].local_endpoint(ec);
+    if (ec) continue;
+    const auto peer = sockets[i].remote_endpoint(ec);
+    if (ec || !peer.address().is_v4()) continue;
+    asked.push_back({local.address().to_v4().to_uint(), local.port(), peer.address().to_v4().to_uint(), peer.port()});
+    which.push_back(i);
+  }
+  const auto owners = sys::loopback_peer_uids(asked);
+  for (std::size_t k = 0; k < which.size(); ++k)
+    ok[which[k]] = owners[k] && (*owners[k] == ::getuid() || *owners[k] == 0);
+  return ok;
 }
 
 // At the cap, the session that has been quiet longest makes room: a flood of
@@ -147,16 +160,31 @@ void admit(const SessionPtr& s) {
   s->listed = true;
 }
 
+// Connections already waiting behind the one accepted are taken along, up
+// to this many, and their owners learned together.
+constexpr std::size_t kAcceptBatch = 64;
+
 void accept_next() {
   _svc->acceptor.async_accept([](beast::error_code ec, tcp::socket socket) {
     if (!ec) {
-      auto s = std::make_shared<Session>(std::move(socket));
-      admit(s);
-      if (same_user(s->stream.socket())) {
-        read_next(s);
-      } else {
-        // Refused before a byte is read: no capture, no change.
-        send(s, refusal(http::status::forbidden));
+      std::vector<tcp::socket> arrived;
+      arrived.push_back(std::move(socket));
+      while (arrived.size() < kAcceptBatch) {
+        beast::error_code more;
+        tcp::socket next = _svc->acceptor.accept(more);  // the acceptor does not block
+        if (more) break;
+        arrived.push_back(std::move(next));
+      }
+      const std::vector<bool> allowed = same_user(arrived);
+      for (std::size_t i = 0; i < arrived.size(); ++i) {
+        auto s = std::make_shared<Session>(std::move(arrived[i]));
+        admit(s);
+        if (allowed[i]) {
+          read_next(s);
+        } else {
+          // Refused before a byte is read: no capture, no change.
+          send(s, refusal(http::status::forbidden));
+        }
       }
       return accept_next();
     }
@@ -254,12 +282,23 @@ int start(long long port, std::string here, std::function<std::string()> capture
   if (files > 0) svc->max_sessions = static_cast<std::size_t>(std::clamp<long>((files - 64) / 2, 16, 256));
   try {
     acceptor.listen(asio::socket_base::max_listen_connections);
+    acceptor.non_blocking(true);
   } catch (const std::system_error& e) {
     // No dashboard, but the MCP side runs on.
     std::fprintf(stderr, "mirevo: dashboard: cannot listen on 127.0.0.1:%d: %s\n", svc->site.port, e.what());
     const int chosen = svc->site.port;
     svc.release();  // never destroyed, like a running service
     return chosen;
+  }
+
+  if (const auto way = sys::peer_lookup(); !way) {
+    svc->anyone_on_loopback = true;
+    std::fprintf(stderr,
+                 "mirevo: 대시보드: 이 시스템에서는 연결한 쪽의 사용자를 알아낼 수 없습니다 (inet_diag도 "
+                 "/proc/net/tcp도 쓸 수 없음). 이 컴퓨터의 다른 사용자도 127.0.0.1:%d의 대시보드로 화면을 보고 "
+                 "정지를 풀 수 있습니다.\n",
+                 svc->site.port);
+    std::fflush(stderr);
   }
 
   _svc = svc.release();

@@ -31,22 +31,35 @@ namespace {
 
 // Frames held by responses still going out, at most this many: a client
 // that requests and never reads holds its frame (a few megabytes) only until
-// a newer frame needs the room, and then loses its connection.
+// newer frames need the room, and then loses its connection. A frame counts
+// once however many responses send it.
 constexpr std::size_t kMaxFrames = 4;
 std::deque<std::weak_ptr<const std::string>> _frames;  // oldest first; loop thread only
 
-// Makes room for one more frame by closing the sessions that hold the oldest.
-void make_room() {
-  for (;;) {
-    while (!_frames.empty() && _frames.front().expired()) _frames.pop_front();
-    std::size_t alive = 0;
-    for (const auto& f : _frames) alive += !f.expired();
-    if (alive < kMaxFrames) return;
+// Takes the frames of one round of answers into _frames, first making room
+// by closing the sessions that still send the oldest frames of earlier
+// rounds. The round's own frames never push each other out: a round that
+// answers pages showing many different frames may hold more than kMaxFrames
+// for as long as it takes to send them.
+void hold(std::vector<FramePtr> round) {
+  std::sort(round.begin(), round.end());
+  round.erase(std::unique(round.begin(), round.end()), round.end());
+  std::erase_if(_frames, [&](const std::weak_ptr<const std::string>& w) {
+    const FramePtr f = w.lock();
+    return !f || std::binary_search(round.begin(), round.end(), f);
+  });
+  // Closing a session takes it off the session list, so the sessions to
+  // close are gathered first and closed after the walk.
+  std::vector<SessionPtr> closing;
+  while (!_frames.empty() && _frames.size() + round.size() > kMaxFrames) {
     const FramePtr oldest = _frames.front().lock();
     _frames.pop_front();
+    if (!oldest) continue;
     for (const auto& w : _svc->sessions)
-      if (auto s = w.lock(); s && s->sending == oldest) close_session(s);
+      if (auto s = w.lock(); s && s->sending == oldest) closing.push_back(std::move(s));
   }
+  for (const auto& s : closing) close_session(s);
+  for (auto& f : round) _frames.push_back(std::move(f));
 }
 
 struct Waiter {
@@ -68,10 +81,7 @@ void start_capture() {
       // Answered with 500 below; the next request tries again.
     }
     asio::post(_svc->loop, [batch, frame] {
-      if (frame) {
-        make_room();
-        _frames.push_back(frame);
-      }
+      if (frame) hold({frame});
       for (auto& w : *batch) {
         if (frame)
           send_frame(w.session, w.req, frame);
@@ -202,6 +212,12 @@ void live_check() {
     asio::post(_svc->loop, [answers = std::move(answers), newest, newest_id, failed, full, now] {
       _live_busy = false;
       std::vector<LiveWaiter> still;
+      struct Reply {
+        LiveWaiter waiter;
+        FramePtr png;
+        FrameTag tag;
+      };
+      std::vector<Reply> replies;
       for (auto& w : _live_waiting) {
         if (failed) {
           send(w.session, error_response(w.req, http::status::internal_server_error));
@@ -216,11 +232,13 @@ void live_check() {
           still.push_back(std::move(w));
           continue;
         }
-        make_room();
-        _frames.push_back(png);
-        send_frame(w.session, w.req, png, tag);
+        replies.push_back({std::move(w), std::move(png), tag});
       }
       _live_waiting = std::move(still);
+      std::vector<FramePtr> round;
+      for (const auto& r : replies) round.push_back(r.png);
+      hold(std::move(round));
+      for (auto& r : replies) send_frame(r.waiter.session, r.waiter.req, std::move(r.png), r.tag);
       live_tick();
     });
   });

@@ -40,6 +40,9 @@ struct Service {
   // Open sessions, least recently active first.
   std::list<std::weak_ptr<Session>> sessions;
   std::size_t max_sessions = 256;
+  // No way to learn a peer's owner works here: every loopback connection is
+  // served (said on stderr at start).
+  bool anyone_on_loopback = false;
 };
 extern Service* _svc;
 

@@ -101,6 +101,8 @@ std::string error_line(const std::string& id, int code, std::string_view message
 
 bool is_usable_id(const json& id) { return id.is_string() || id.is_number(); }
 
+std::size_t _max_line_bytes = 0;
+
 std::string id_text(const json& id, const std::optional<std::string>& spelling) {
   if (id.is_number_float() && spelling) return *spelling;
   return dump_line(id);
@@ -126,6 +128,8 @@ std::size_t result_line_overhead(std::string_view id) {
 }
 
 std::string rpc_error_line(int code, std::string_view message) { return error_line("null", code, message); }
+
+void set_max_line_bytes(std::size_t bytes) { _max_line_bytes = bytes; }
 
 std::optional<std::string> handle_rpc_line(std::string_view line, const MethodRouter& route) {
   std::string id = "null";
@@ -154,6 +158,13 @@ std::optional<std::string> handle_rpc_line(std::string_view line, const MethodRo
 
     notification = has_method && method_it->is_string() && id_it == msg.end();
 
+    // No answer that names this request could keep to the limit: it is
+    // refused as one whose id cannot be used, and nothing runs.
+    if (!notification && _max_line_bytes && result_line_overhead(id) + kAnswerRoom > _max_line_bytes)
+      return rpc_error_line(kInvalidRequest, "Invalid Request: the id (" + std::to_string(id.size()) +
+                                                 " bytes) is too long to be answered within the limit of " +
+                                                 std::to_string(_max_line_bytes) + " bytes per line");
+
     const auto jsonrpc_it = msg.find("jsonrpc");
     if (jsonrpc_it == msg.end() || *jsonrpc_it != "2.0") {
       if (notification) return std::nullopt;
@@ -177,6 +188,12 @@ std::optional<std::string> handle_rpc_line(std::string_view line, const MethodRo
     const std::string_view shown_id = notification ? std::string_view("null") : std::string_view(id);
     std::optional<RawJson> result = route(Call{method, params, shown_id, notification});
     if (notification || !result) return std::nullopt;
+    if (_max_line_bytes && result->text.size() + result_line_overhead(id) > _max_line_bytes)
+      return error_line(id, kInternalError,
+                        "Internal error: the answer (" +
+                            std::to_string(result->text.size() + result_line_overhead(id)) +
+                            " bytes) is longer than the limit of " + std::to_string(_max_line_bytes) +
+                            " bytes per line");
     return result_line(id, std::move(result->text));
   } catch (const RpcError& e) {
     if (notification) return std::nullopt;

@@ -53,6 +53,16 @@ struct Call {
 // other exception becomes -32603 without its message.
 using MethodRouter = std::function<std::optional<RawJson>(const Call& call)>;
 
+// The longest response line, line end included, that handle_rpc_line may
+// give (0: no limit); set once at start. Every answer must name its request,
+// so a request whose id leaves less than kAnswerRoom bytes under the limit
+// is refused as invalid, with id null, before anything runs; a result that
+// does not fit is answered with an error naming the request instead.
+void set_max_line_bytes(std::size_t bytes);
+// What an answer may take beside its id: room for every error of this layer
+// and for a method's short refusal.
+inline constexpr std::size_t kAnswerRoom = 512;
+
 // The response line (without its line end) for a result, wrapped in place.
 std::string result_line(std::string_view id, std::string result);
 
@@ -69,6 +79,9 @@ std::size_t result_line_overhead(std::string_view id);
 //   - a notification (an object with a string "method" and no "id") never
 //     gets an answer, whatever happens while it is handled
 //   - ids echo as they came: numbers keep their original spelling
+//   - with a line limit (set_max_line_bytes), an id too long to echo within
+//     it: -32600, id null, and the method does not run; a result line over
+//     the limit: -32603 with the request's id
 std::optional<std::string> handle_rpc_line(std::string_view line, const MethodRouter& route);
 
 // An error response with id null, for refusals made before a line is parsed

@@ -145,11 +145,14 @@ int main(int argc, char** argv) {
     control::init_settings();
     here = sys::executable_dir();
     port = control::read_setting("MIREVO_PORT", 8787);
+    if (port < 0 || port > 65535)
+      throw control::SettingError("MIREVO_PORT=" + std::to_string(port) + ": 포트 번호(0~65535)가 아닙니다");
     const long long max_result = control::read_setting(
         "MIREVO_MAX_RESULT_BYTES", static_cast<long long>(server::kDefaultMaxResultBytes));
-    if (max_result < 0)
+    if (max_result != 0 && max_result < static_cast<long long>(server::kMinMaxResultBytes))
       throw control::SettingError("MIREVO_MAX_RESULT_BYTES=" + std::to_string(max_result) +
-                                  ": the limit cannot be negative (0 means no limit)");
+                                  ": 한도는 0(한도 없음)이거나 " + std::to_string(server::kMinMaxResultBytes) +
+                                  " 이상이어야 합니다 (도구 목록의 응답도 그 안에 들어가야 합니다)");
     server::set_max_result_bytes(static_cast<std::size_t>(max_result));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "mirevo: %s\n", e.what());

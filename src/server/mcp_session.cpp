@@ -25,6 +25,8 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 
 std::size_t _max_result_bytes = kDefaultMaxResultBytes;
+// The JSON-RPC layer's line limit is this one, from the start.
+const bool _line_limit_set = (set_max_line_bytes(kDefaultMaxResultBytes), true);
 
 // The protocol version initialize agreed on (its place in kProtocolVersions);
 // the oldest until then, so a client that never says sees what the oldest
@@ -288,6 +290,17 @@ Prepared prepare_call(const json& params, std::optional<RawJson>& refusal) {
   return p;
 }
 
+// A rendered result whose line, with this id, would be longer than the
+// limit becomes a tool error that says so (images are made to fit before
+// this; a text can only be refused). The error itself fits: the id was let
+// through with kAnswerRoom to spare.
+std::string within_limit(std::string rendered, std::string_view id) {
+  const std::size_t line = rendered.size() + result_line_overhead(id);
+  if (_max_result_bytes == 0 || line <= _max_result_bytes) return rendered;
+  return render(error_result("도구 결과가 결과 크기 한도(MIREVO_MAX_RESULT_BYTES)에 들어가지 않습니다: 응답 줄 " +
+                             std::to_string(line) + "바이트, 한도 " + std::to_string(_max_result_bytes) + "바이트"));
+}
+
 // The tool boundary: an observing tool lets its failure through, and the
 // assistant gets the failure's own message as a tool error. A halted action
 // (control::Halted) passes on: nobody is answered.
@@ -302,7 +315,7 @@ std::string run_call(const Prepared& p, std::string_view id) {
   } catch (...) {
     result = error_result("도구 실행 중 알 수 없는 오류");
   }
-  return render(result);
+  return within_limit(render(result), id);
 }
 
 // ---- The live session: tool calls run on two executors and answer when
@@ -474,7 +487,10 @@ std::optional<RawJson> route(const Call& call) {
 
 }  // namespace
 
-void set_max_result_bytes(std::size_t bytes) { _max_result_bytes = bytes; }
+void set_max_result_bytes(std::size_t bytes) {
+  _max_result_bytes = bytes;
+  set_max_line_bytes(bytes);
+}
 
 std::optional<std::string> handle_mcp_line(std::string_view line) { return handle_rpc_line(line, route); }
 

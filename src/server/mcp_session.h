@@ -31,9 +31,14 @@ inline constexpr std::array<std::string_view, 4> kProtocolVersions = {"2025-11-2
 inline constexpr std::size_t kDefaultMaxResultBytes = 1'000'000;
 
 // The longest response line a tool call may produce, line end included;
-// 0 means no limit. Images are made to fit (see control::screenshot). Set
-// once at start, before the first line.
+// 0 means no limit. Images are made to fit (see control::screenshot); any
+// other result that would not fit is answered with a tool error saying so,
+// and a request whose id alone leaves no room for an answer is refused
+// (see set_max_line_bytes). Set once at start, before the first line.
 void set_max_result_bytes(std::size_t bytes);
+// The smallest limit other than 0: room for the answers of initialize and
+// tools/list, which are not cut.
+inline constexpr std::size_t kMinMaxResultBytes = 16 * 1024;
 
 // Converts `given` (a JSON object) to the tool's arguments: every declared
 // parameter of its declared type, defaults filled in. Returns what is wrong,

@@ -46,6 +46,14 @@ CheckItem page(const std::string& here) {
   return {false, false, "대시보드 페이지 " + path + "이(가) 없음 — static/ 폴더를 실행 파일 옆에 두세요"};
 }
 
+CheckItem dashboard_users() {
+  if (const auto way = sys::peer_lookup())
+    return {true, false, "대시보드 사용자 확인: " + *way + " (다른 사용자의 연결은 거절합니다)"};
+  return {false, false,
+          "대시보드 사용자 확인 불가 (inet_diag도 /proc/net/tcp도 쓸 수 없음) — 이 컴퓨터의 다른 사용자도 "
+          "대시보드에 연결할 수 있습니다"};
+}
+
 }  // namespace
 
 int self_check(platform::Backend& backend, const std::string& chosen_because, long long port,
@@ -55,6 +63,7 @@ int self_check(platform::Backend& backend, const std::string& chosen_because, lo
   for (auto& item : backend.check()) items.push_back(std::move(item));
   items.push_back(clipboard(backend));
   items.push_back(dashboard_port(port));
+  items.push_back(dashboard_users());
   items.push_back(page(here));
   bool usable = true;
   for (const CheckItem& item : items) {

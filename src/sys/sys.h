@@ -54,13 +54,35 @@ void name_this_thread(const char* name);
 // Returns the soft limit now in force.
 long raise_open_file_limit();
 
-// The user that owns the other end of a TCP connection between two loopback
-// addresses of this machine (IPv4, host byte order), from the kernel's socket
-// table; nullopt when the system cannot tell. Linux asks inet_diag over
-// netlink; macOS looks for the peer among this user's own processes, so there
-// it knows this user alone.
-std::optional<unsigned> loopback_peer_uid(unsigned local_addr, unsigned short local_port, unsigned peer_addr,
-                                          unsigned short peer_port);
+// Settles how loopback_peer_uid learns who owns the other end of a loopback
+// connection, trying each way on a connection of the program's own made for
+// the purpose. Linux asks the kernel's socket table over netlink (inet_diag)
+// and, where that is missing (some containers and sandboxes), reads the owner
+// column of /proc/net/tcp; macOS looks for the peer among this user's own
+// processes. Returns the name of the way taken, or nullopt when none names
+// the owner of that connection: loopback_peer_uid then knows no one.
+// Tests may narrow the Linux ways with MIREVO_TEST_PEER_WAYS ("inet_diag",
+// "proc", comma-separated; "none" for neither), read here.
+std::optional<std::string> peer_lookup();
+
+// A TCP connection between two loopback addresses of this machine (IPv4,
+// addresses in host byte order): our end and the peer's.
+struct LoopbackConnection {
+  unsigned local_addr = 0;
+  unsigned short local_port = 0;
+  unsigned peer_addr = 0;
+  unsigned short peer_port = 0;
+};
+
+// The user that owns the peer's end of the connection, as far as the system
+// vouches for it. nullopt when it cannot tell, and whenever the peer's socket
+// is no longer open, established and held by a process: a socket its owner
+// closed (orphaned, in TIME_WAIT) is listed with uid 0, as if root's, so
+// nothing is known of it. Settles the way first when peer_lookup has not.
+std::optional<unsigned> loopback_peer_uid(const LoopbackConnection& c);
+// The same for several connections at once, in their order: one look at
+// the kernel's table where each look is costly (/proc).
+std::vector<std::optional<unsigned>> loopback_peer_uids(const std::vector<LoopbackConnection>& conns);
 
 // Whether a listening socket sets SO_REUSEADDR, so that a restart gets its
 // port back while old connections sit in TIME_WAIT. Linux never lets two

@@ -4,8 +4,8 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import net from 'node:net';
-import { spawn, execFileSync } from 'node:child_process';
-import { startClient, startPattern, BIN, serverEnv, xdotool, sleep } from './lib.mjs';
+import { spawn, execFile, execFileSync } from 'node:child_process';
+import { startClient, startPattern, BIN, serverEnv, xdotool, sleep, textOf } from './lib.mjs';
 import { decodePng } from './png.mjs';
 
 const BANNER = (port) => `[mirevo] 감시 대시보드: http://127.0.0.1:${port}  (브라우저로 열어 실시간 감시/정지)\n`;
@@ -379,6 +379,101 @@ describe('dashboard port choice', () => {
       assert.ok(!s.stderr().includes('감시 대시보드'), s.stderr());
       assert.match(s.stderr(), /MIREVO_PORT/);
       assert.equal(s.stdout(), '');
+    }
+  });
+});
+
+// The same-user rule against a client of another user that sends its request
+// and closes at once: by the time the server looks, the kernel lists the
+// closed socket as root's. Each way the server can learn owners by (the
+// kernel's socket table over netlink, the owner column of /proc/net/tcp)
+// holds against 2000 such rounds, with the machine idle and with it busy;
+// where no way works, the server says so and serves as before the rule.
+const NOBODY = 65534;
+// Connects, sends, closes; `rounds` times, at most `seconds`. Prints the
+// rounds made.
+const RACER = String.raw`
+import socket, sys, time
+port, rounds, seconds = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3])
+def request(action):
+    body = ('{"action":"%s"}' % action).encode()
+    return (b'POST /control HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Type: application/json\r\n'
+            b'Content-Length: %d\r\n\r\n' % (port, len(body))) + body
+asks = [request('clear_stop'), request('resume')]
+end, n = time.monotonic() + seconds, 0
+while n < rounds and time.monotonic() < end:
+    s = socket.create_connection(('127.0.0.1', port))
+    s.sendall(asks[n % 2])
+    s.close()
+    n += 1
+print(n)
+`;
+
+function asNobody(file, args) {
+  return new Promise((resolve, reject) => {
+    execFile(file, args, { uid: NOBODY, gid: NOBODY, encoding: 'utf8', timeout: 60000 },
+      (err, out) => (err ? reject(err) : resolve(out.trim())));
+  });
+}
+
+// What another user gets from the three data routes, as status codes.
+const ASK_ALL = `
+const http = require('node:http');
+const ask = (method, path, body) => new Promise((resolve) => {
+  const req = http.request({ host: '127.0.0.1', port: Number(process.argv[1]), method, path }, (res) => {
+    res.resume(); res.on('end', () => resolve(res.statusCode));
+  });
+  req.on('error', () => resolve('closed'));
+  req.end(body);
+});
+(async () => console.log(JSON.stringify([await ask('GET', '/screen.png'), await ask('GET', '/log'),
+  await ask('POST', '/control', '{"action":"clear_stop"}')])))();`;
+
+describe('the same-user rule, however the owner is learned', () => {
+  for (const [ways, name] of [[undefined, 'inet_diag'], ['proc', '/proc/net/tcp']]) {
+    test(`${name}: another user's quick requests never undo the stop or the pause, idle or busy`, async (t) => {
+      if (process.getuid() !== 0) return t.skip('needs root to run a client as another user');
+      const srv = await startClient(ways ? { MIREVO_TEST_PEER_WAYS: ways } : {});
+      const busy = [];
+      try {
+        const port = await srv.port();
+        assert.doesNotMatch(srv.stderr(), /알아낼 수 없습니다/);
+        await post(port, '{"action":"pause"}');
+        await post(port, '{"action":"stop"}');
+        assert.deepEqual(JSON.parse(await asNobody(process.execPath, ['-e', ASK_ALL, String(port)])), [403, 403, 403]);
+        for (const load of [0, 2]) {
+          // Busy loops, one per core, for the duration of the race.
+          for (let i = 0; i < load; i++) busy.push(spawn(process.execPath, ['-e', 'for (;;) {}'], { stdio: 'ignore' }));
+          const rounds = Number(await asNobody('python3', ['-c', RACER, String(port), '2000', '40']));
+          for (const p of busy.splice(0)) p.kill('SIGKILL');
+          assert.ok(rounds >= 500, `only ${rounds} rounds`);
+          await sleep(300);  // requests that got through would be applied by now
+          const s = await state(port);
+          assert.deepEqual([s.paused, s.stopped], [true, true], `after ${rounds} rounds with ${load} busy loops`);
+          assert.ok(!s.actions.some((a) => a.detail === '정지 해제' || a.detail === '재개'));
+        }
+        assert.equal(textOf(await srv.client.callTool({ name: 'move_mouse', arguments: { x: 10, y: 10 } })),
+          '⛔ 제어가 차단됨: 정지됨 — 사용자가 대시보드에서 [정지]를 눌렀습니다.');
+        // The person's own requests still act.
+        assert.equal(JSON.parse((await post(port, '{"action":"clear_stop"}')).text).stopped, false);
+      } finally {
+        for (const p of busy) p.kill('SIGKILL');
+        await srv.close();
+      }
+    });
+  }
+
+  test('with no way to learn owners the server says so at start and serves loopback as before', async () => {
+    const srv = await startClient({ MIREVO_TEST_PEER_WAYS: 'none' });
+    try {
+      const port = await srv.port();
+      assert.match(srv.stderr(), /대시보드: 이 시스템에서는 연결한 쪽의 사용자를 알아낼 수 없습니다/);
+      assert.equal((await call(port, { path: '/log' })).status, 200);
+      assert.equal(JSON.parse((await post(port, '{"action":"stop"}')).text).stopped, true);
+      if (process.getuid() === 0)
+        assert.deepEqual(JSON.parse(await asNobody(process.execPath, ['-e', ASK_ALL, String(port)])), [200, 200, 200]);
+    } finally {
+      await srv.close();
     }
   });
 });

@@ -6,7 +6,8 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { chromium } from 'playwright-core';
-import { startClient, startPattern, textOf, xdotool, pointerLocation, sleep } from './lib.mjs';
+import { execFileSync } from 'node:child_process';
+import { startClient, startPattern, textOf, xdotool, pointerLocation, sleep, TOOLS } from './lib.mjs';
 
 const ARTIFACTS = new URL('./artifacts/', import.meta.url).pathname;
 const PAUSED = '⛔ 제어가 차단됨: 일시정지됨 — 사용자가 감시 중 [일시정지]했습니다. [재개] 후 다시 시도하세요.';
@@ -152,4 +153,80 @@ describe('dashboard page in chromium', () => {
     assert.ok(await button('정지').isDisabled());
     await page.screenshot({ path: `${ARTIFACTS}dashboard-offline.png` });
   });
+});
+
+// Many tabs of the page at once (Chromium keeps at most six connections per
+// host in a profile, so tabs come six to a browser context) while the
+// screen is still, then changing, and while the assistant drags: the server
+// serves every tab every frame, answers the assistant, and lets go of the
+// button after each drag.
+describe('many dashboard tabs in chromium', () => {
+  let browser;
+  before(async () => {
+    browser = await chromium.launch({
+      executablePath: '/usr/bin/chromium',
+      headless: true,
+      args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+        '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    });
+  });
+  after(async () => { await browser?.close(); });
+
+  const held = () => JSON.parse(execFileSync(`${TOOLS}/xstate`, { encoding: 'utf8' })).mask & 0x1f00;
+
+  for (const tabs of [6, 18]) {
+    test(`${tabs} tabs through a still screen, a changing one and drags`, async () => {
+      const srv = await startClient();
+      const contexts = [];
+      const pattern = await startPattern('blocks');
+      try {
+        const port = await srv.port();
+        const frames = new Array(tabs).fill(0);
+        const failed = [];
+        for (let i = 0; i < tabs; i++) {
+          if (i % 6 === 0) contexts.push(await browser.newContext({ viewport: { width: 800, height: 500 } }));
+          const page = await contexts.at(-1).newPage();
+          const isScreen = (r) => new URL(r.url()).pathname === '/screen.png';
+          page.on('response', (r) => { if (isScreen(r) && r.status() === 200) frames[i]++; });
+          page.on('requestfailed', (r) => { if (isScreen(r)) failed.push(`tab ${i}: ${r.failure()?.errorText}`); });
+          await page.goto(`http://127.0.0.1:${port}/`);
+        }
+        // Drags one after another all along.
+        let dragging = true;
+        const drags = (async () => {
+          const answers = [];
+          for (let n = 0; dragging; n++) {
+            const x = 100 + (n % 5) * 100;
+            answers.push(textOf(await srv.client.callTool({ name: 'drag', arguments: { x1: x, y1: 300, x2: x + 400, y2: 500 } })));
+            assert.equal(held(), 0, 'a button held between drags');
+          }
+          return answers;
+        })();
+        // A still screen past three of the live view's two-second deadlines.
+        await sleep(6500);
+        const still = [...frames];
+        // Then a changing one.
+        for (let n = 0; n < 30; n++) {
+          await pattern.fill(50 + (n % 10) * 60, 700, 50, 50, n % 2 ? 'ff0000' : '00ff00');
+          await sleep(100);
+        }
+        dragging = false;
+        const answers = await drags;
+        assert.ok(answers.length >= 5, `${answers.length} drags`);
+        for (const a of answers) assert.match(a, /^드래그 \(\d+,300\)→\(\d+,500\)$/);
+        assert.equal(held(), 0, 'a button held after the drags');
+        assert.deepEqual(failed, []);
+        still.forEach((n, i) => assert.ok(n >= 3, `tab ${i} had ${n} frames on the still screen`));
+        frames.forEach((n, i) => assert.ok(n > still[i], `tab ${i} saw no change`));
+        // The server is there and the switches work.
+        assert.equal(textOf(await srv.client.callTool({ name: 'screen_size', arguments: {} })).length > 0, true);
+        const res = await fetch(`http://127.0.0.1:${port}/log`);
+        assert.equal(res.status, 200);
+      } finally {
+        pattern.close();
+        for (const c of contexts) await c.close();
+        await srv.close();
+      }
+    });
+  }
 });

@@ -144,16 +144,17 @@ test('end of input ends the program with status 0', { timeout: 20000 }, async ()
   assert.equal((await rawBytes([])).code, 0);
 });
 
-test('a setting that is not a usable whole number stops the program before MCP starts', async () => {
+test('a setting that is not a usable whole number stops the program before MCP starts, saying why in Korean', async () => {
+  const notWhole = ['', ' ', '1e6', '5x', '0x10', '1_000', '1.0', '+', '+-5', '٥'];
   const cases = [
-    ['MIREVO_TARGET_W', ''],
-    ['MIREVO_TARGET_W', 'abc'],
+    ...['MIREVO_TARGET_W', 'MIREVO_PORT', 'MIREVO_MAX_RESULT_BYTES'].flatMap((name) => notWhole.map((v) => [name, v])),
     ['MIREVO_TARGET_W', '0'],
     ['MIREVO_TARGET_W', '-5'],
-    ['MIREVO_PORT', ''],
-    ['MIREVO_MAX_RESULT_BYTES', ''],
+    ['MIREVO_PORT', '70000'],
+    ['MIREVO_PORT', '-1'],
     ['MIREVO_MAX_RESULT_BYTES', '-1'],
     ['MIREVO_MAX_RESULT_BYTES', '1MB'],
+    ['MIREVO_MAX_RESULT_BYTES', '100'],
   ];
   for (const [name, value] of cases) {
     const { code, stdout, stderr } = await rawSession([INIT], { [name]: value });
@@ -161,5 +162,21 @@ test('a setting that is not a usable whole number stops the program before MCP s
     assert.notEqual(code, 0, what);
     assert.equal(stdout, '', what);
     assert.ok(stderr.includes(name), `${what}: stderr names the variable: ${stderr}`);
+    assert.match(stderr, /[가-힣]/, `${what}: the error is Korean: ${stderr}`);
+  }
+});
+
+test('every setting is read one way: a sign and white space around the number are fine', async () => {
+  const cases = [
+    ['MIREVO_TARGET_W', ' 1366'], ['MIREVO_TARGET_W', '+800'], ['MIREVO_TARGET_W', '1000 '],
+    ['MIREVO_PORT', ' 0'], ['MIREVO_PORT', '+0'], ['MIREVO_PORT', '\t0\n'],
+    ['MIREVO_MAX_RESULT_BYTES', ' 5000000'], ['MIREVO_MAX_RESULT_BYTES', '+1000000'],
+    ['MIREVO_MAX_RESULT_BYTES', '1000000 '], ['MIREVO_MAX_RESULT_BYTES', ' -0 '],
+  ];
+  for (const [name, value] of cases) {
+    const { code, stdoutLines, stderr } = await rawSession([INIT], { [name]: value }, { answers: 1 });
+    const what = `${name}=${JSON.stringify(value)}`;
+    assert.equal(code, 0, `${what}: ${stderr}`);
+    assert.equal(JSON.parse(stdoutLines[0]).result.serverInfo.name, 'mirevo', what);
   }
 });

@@ -94,3 +94,33 @@ for (const screen of ['blocks', 'desktop', 'photo']) {
     });
   });
 }
+
+// Not only images: whatever would make an answer longer than the limit, the
+// line stays within it and still answers its request.
+describe('answers other than screenshots keep to the limit', () => {
+  test('a 2 MB id is refused before anything moves; a short one after it is answered', async () => {
+    xdotool('mousemove', '20', '20');
+    const long = 'i'.repeat(2_000_000);
+    const r = await rawSession([INIT, INITIALIZED, call(long, 'move_mouse', { x: 600, y: 400 }), call(long, 'screen_size'),
+      call(3, 'move_mouse', { x: 10, y: 10 })], {}, { answers: 4 });
+    assert.equal(r.code, 0, r.stderr);
+    for (const l of r.stdoutLines) assert.ok(Buffer.byteLength(l) + 1 <= LIMIT, `a line of ${Buffer.byteLength(l)} bytes`);
+    const answers = r.stdoutLines.map((l) => JSON.parse(l));
+    const refused = answers.filter((a) => a.id === null);
+    assert.equal(refused.length, 2);
+    for (const a of refused) {
+      assert.equal(a.error.code, -32600);
+      assert.match(a.error.message, /id .* too long/);
+    }
+    assert.equal(answers.find((a) => a.id === 3).result.content[0].text, '이동 (10,10)');
+    assert.deepEqual(pointerLocation(), { x: Math.round(10 / F), y: Math.round(10 / F) }, 'only the short request moved');
+  });
+
+  test('a refusal too long for the limit is an error that names its request', async () => {
+    const args = Object.fromEntries(Array.from({ length: 20000 }, (_, i) => [`unknown_${i}`, i]));
+    const r = await rawSession([INIT, call(7, 'screen_size', args)], {}, { answers: 2 });
+    const line = r.stdoutLines.find((l) => JSON.parse(l).id === 7);
+    assert.ok(Buffer.byteLength(line) + 1 <= LIMIT, `${Buffer.byteLength(line)} bytes`);
+    assert.equal(JSON.parse(line).error.code, -32603);
+  });
+});

@@ -394,17 +394,34 @@ class Client {
   // The next response, or nullopt when the server closed the connection.
   std::optional<dashboard::Response> receive() {
     dashboard::Response res;
-    beast::error_code ec;
-    stream_.expires_after(std::chrono::seconds(10));
-    beast::http::async_read(stream_, buffer_, res, [&](beast::error_code e, std::size_t) { ec = e; });
-    ioc_.restart();
-    ioc_.run();
+    const beast::error_code ec = read(res);
     if (ec == beast::http::error::end_of_stream || ec == asio::error::connection_reset) return std::nullopt;
     if (ec) throw std::runtime_error("no answer: " + ec.message());
     return res;
   }
+  // The next response whole, or nullopt when the server closed the
+  // connection before or while sending it.
+  std::optional<dashboard::Response> receive_whole_or_closed() {
+    dashboard::Response res;
+    const beast::error_code ec = read(res);
+    if (ec == beast::error::timeout) throw std::runtime_error("no answer: " + ec.message());
+    if (ec) return std::nullopt;
+    return res;
+  }
 
  private:
+  beast::error_code read(dashboard::Response& res) {
+    beast::error_code ec;
+    stream_.expires_after(std::chrono::seconds(10));
+    beast::http::response_parser<beast::http::string_body> parser;
+    parser.body_limit(64 << 20);
+    beast::http::async_read(stream_, buffer_, parser, [&](beast::error_code e, std::size_t) { ec = e; });
+    ioc_.restart();
+    ioc_.run();
+    if (!ec) res = parser.release();
+    return ec;
+  }
+
   asio::io_context ioc_;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
@@ -552,4 +569,158 @@ TEST_F(DashboardService, RefusesAnOversizedBodyUnreadAndCloses) {
   Client junk;
   junk.send_raw("NOT HTTP AT ALL\r\n\r\n");
   EXPECT_EQ(junk.receive()->result(), status::bad_request);
+}
+
+// ---- Many pages and clients at once: every one is served or, when it reads
+// too slowly for the frames behind it, loses its own connection; the service
+// never fails.
+
+namespace {
+
+// The live view's current frame id once the screen has settled on the fake
+// desktop (the stream may still hold a frame of an earlier test).
+std::string settled_frame_id() {
+  Client page;
+  std::string id = "0";
+  for (int i = 0; i < 5; ++i) {
+    page.send(request(verb::get, "/screen.png?after=" + id));
+    const auto res = page.receive();
+    if (!res) break;
+    const std::string next = header(*res, "X-Frame-Id");
+    if (next == id) return id;
+    id = next;
+  }
+  ADD_FAILURE() << "the live view never settled";
+  return id;
+}
+
+// Noise: a PNG about as large as the raw pixels, more than the socket
+// buffers of one connection hold.
+std::uint32_t noise(int x, int y, int salt) {
+  std::uint32_t h = static_cast<std::uint32_t>(x) * 73856093u ^ static_cast<std::uint32_t>(y) * 19349663u ^
+                    static_cast<std::uint32_t>(salt) * 83492791u;
+  h ^= h >> 13;
+  h *= 0x5bd1e995u;
+  h ^= h >> 15;
+  return h & 0xffffffu;
+}
+
+}  // namespace
+
+TEST_F(DashboardService, LongPollsOnAStillScreenAreAllAnsweredAtTheDeadline) {
+  desk->set_physical_size(32, 24);
+  const std::string id = settled_frame_id();
+  for (const int count : {1, 5, 12, 50}) {
+    SCOPED_TRACE(count);
+    std::vector<std::unique_ptr<Client>> pages;
+    for (int i = 0; i < count; ++i) {
+      pages.push_back(std::make_unique<Client>());
+      pages.back()->send(request(verb::get, "/screen.png?after=" + id));
+    }
+    // Held until the deadline, then the frame they show, once more.
+    for (auto& page : pages) {
+      const auto res = page->receive();
+      ASSERT_TRUE(res);
+      EXPECT_EQ(res->result(), status::ok);
+      EXPECT_EQ(header(*res, "X-Frame-Id"), id);
+      EXPECT_EQ(pngtest::decode_png(res->body()).h, 24);
+    }
+  }
+  Client person;
+  person.send(request(verb::post, "/control", R"({"action":"stop"})"));
+  EXPECT_EQ(body_json(*person.receive())["stopped"], true);
+}
+
+TEST_F(DashboardService, TabsOnAChangingScreenAreAllServedEveryFrame) {
+  // One red row that walks down the screen: every frame differs from the
+  // one before in two rows.
+  auto row = std::make_shared<std::atomic<int>>(0);
+  desk->set_physical_size(64, 48);
+  desk->set_pixels([row](int x, int y) -> std::uint32_t {
+    return y == *row % 48 ? 0xff0000u : 0x000100u * static_cast<std::uint32_t>(x + y);
+  });
+  std::atomic<bool> painting{true};
+  std::thread painter([&] {
+    while (painting) {
+      ++*row;
+      std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    }
+  });
+  constexpr int kRounds = 6;
+  for (const int tabs : {6, 20, 50}) {
+    SCOPED_TRACE(tabs);
+    std::atomic<int> frames{0};
+    std::vector<std::string> failures(static_cast<std::size_t>(tabs));
+    std::vector<std::thread> pages;
+    for (int t = 0; t < tabs; ++t)
+      pages.emplace_back([&, t] {
+        try {
+          Client page;
+          std::string id = "0";
+          for (int round = 0; round < kRounds; ++round) {
+            page.send(request(verb::get, "/screen.png?after=" + id));
+            const auto res = page.receive();
+            if (!res || res->result() != status::ok) throw std::runtime_error("no frame");
+            const std::string next = header(*res, "X-Frame-Id");
+            if (next.empty()) throw std::runtime_error("no frame id");
+            // Whole frames first, then the rows that changed.
+            if (round == 0 && header(*res, "X-Frame-Rows") != "") throw std::runtime_error("rows without a frame");
+            id = next;
+            ++frames;
+          }
+        } catch (const std::exception& e) {
+          failures[static_cast<std::size_t>(t)] = e.what();
+        }
+      });
+    for (auto& p : pages) p.join();
+    EXPECT_EQ(frames, tabs * kRounds);
+    for (const auto& f : failures) EXPECT_EQ(f, "");
+  }
+  painting = false;
+  painter.join();
+}
+
+TEST_F(DashboardService, ReadersTooSlowForTheFramesLoseOnlyTheirOwnConnection) {
+  constexpr int kW = 2000, kH = 1500;
+  auto shots = std::make_shared<std::atomic<int>>(0);
+  desk->set_physical_size(kW, kH);
+  // A new picture for every capture: the screen keeps changing.
+  desk->set_pixels([shots](int x, int y) -> std::uint32_t {
+    if (x == 0 && y == 0) ++*shots;
+    return noise(x, y, *shots);
+  });
+  for (const int readers : {5, 9}) {
+    SCOPED_TRACE(readers);
+    // Each asks once its predecessor's capture is under way, so each gets a
+    // frame of its own, and none of them reads.
+    std::vector<std::unique_ptr<Client>> slow;
+    for (int i = 0; i < readers; ++i) {
+      const int before = *shots;
+      slow.push_back(std::make_unique<Client>());
+      slow.back()->send(request(verb::get, "/screen.png"));
+      wait_for([&] { return *shots > before; });
+    }
+    // The person's switches answer meanwhile.
+    Client person;
+    person.send(request(verb::post, "/control", R"({"action":"pause"})"));
+    EXPECT_EQ(body_json(*person.receive())["paused"], true);
+
+    // Read now, newest first: each one gets its frame whole, or the
+    // connection ends. The oldest made room for the newer frames.
+    for (int i = readers - 1; i >= 0; --i) {
+      const auto res = slow[static_cast<std::size_t>(i)]->receive_whole_or_closed();
+      if (i == readers - 1) ASSERT_TRUE(res) << "the newest reader got no frame";
+      if (i == 0) EXPECT_FALSE(res) << "the oldest reader kept its frame";
+      if (!res) continue;
+      EXPECT_EQ(res->result(), status::ok);
+      const auto png = pngtest::decode_png(res->body());
+      EXPECT_EQ(std::pair(png.w, png.h), std::pair(kW, kH));
+    }
+  }
+  Client person;
+  person.send(request(verb::get, "/screen.png"));
+  const auto fresh = person.receive();
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->result(), status::ok);
+  EXPECT_TRUE(bus::get_state().paused);
 }

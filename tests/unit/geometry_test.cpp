@@ -270,7 +270,7 @@ TEST(TargetWidth, NonPositiveWidthSaysWhy) {
     FAIL() << "accepted a zero width";
   } catch (const control::SettingError& e) {
     EXPECT_NE(std::string(e.what()).find("MIREVO_TARGET_W"), std::string::npos) << e.what();
-    EXPECT_NE(std::string(e.what()).find("positive"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("1 이상"), std::string::npos) << e.what();
   }
   control::set_target_width(1366);
 }

@@ -325,6 +325,88 @@ TEST_F(McpLine, ImagesAreLimitedSoTheWholeLineFits) {
   set_max_result_bytes(kDefaultMaxResultBytes);
 }
 
+// Every answer line keeps to the result limit, whatever makes it long: a
+// text result, a refusal, a method's own answer, the request's id. An answer
+// that cannot fit says so and still names its request; an id too long for
+// any answer to name is refused before anything runs.
+TEST_F(McpLine, EveryAnswerLineKeepsToTheLimit) {
+  using namespace mirevo::server;
+  // A text of the length asked for.
+  register_tool({"text", "Returns a long text.", {{"n", ParamType::Integer, {}}}, [](const Args& a, const CallLimits&) {
+                   ++g_handler_runs;
+                   return text_result(std::string(static_cast<std::size_t>(a.integer(0)), 't'));
+                 }});
+  struct Case {
+    const char* what;
+    std::size_t limit;
+    std::size_t id_bytes;  // a string id this long, quotes included
+    std::string method;
+    json params;
+    enum { Result, ToolError, RpcError, Refused } want;
+  };
+  const json many_unknown = [] {
+    json args = json::object();
+    for (int i = 0; i < 2000; ++i) args["unknown_" + std::to_string(i)] = i;
+    return json{{"name", "blank"}, {"arguments", args}};
+  }();
+  const Case cases[] = {
+      {"a short text", 16384, 3, "tools/call", {{"name", "text"}, {"arguments", {{"n", 100}}}}, Case::Result},
+      // 92 bytes of envelope around the text, with this id and the line end.
+      {"a text that just fits", 16384, 3, "tools/call", {{"name", "text"}, {"arguments", {{"n", 16384 - 92}}}},
+       Case::Result},
+      {"a text one byte over", 16384, 3, "tools/call", {{"name", "text"}, {"arguments", {{"n", 16384 - 91}}}},
+       Case::ToolError},
+      {"2 MB of text", 1000000, 3, "tools/call", {{"name", "text"}, {"arguments", {{"n", 2000000}}}}, Case::ToolError},
+      {"a text that fits only beside a short id", 100000, 99000, "tools/call",
+       {{"name", "text"}, {"arguments", {{"n", 1000}}}}, Case::ToolError},
+      {"the longest id answered", 100000, 100000 - kAnswerRoom - 34, "tools/call", {{"name", "blank"}}, Case::Result},
+      {"an id one byte longer", 100000, 100000 - kAnswerRoom - 33, "tools/call", {{"name", "blank"}}, Case::Refused},
+      {"a 2 MB id", 1000000, 2000000, "tools/call", {{"name", "blank"}}, Case::Refused},
+      {"a 2 MB id on ping", 1000000, 2000000, "ping", json::object(), Case::Refused},
+      {"a refusal listing 2000 arguments", 16384, 3, "tools/call", many_unknown, Case::RpcError},
+      {"the tool list over a small limit", 600, 3, "tools/list", json::object(), Case::RpcError},
+      {"2 MB of text without a limit", 0, 3, "tools/call", {{"name", "text"}, {"arguments", {{"n", 2000000}}}},
+       Case::Result},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    set_max_result_bytes(c.limit);
+    g_handler_runs = 0;
+    const std::string id = "\"" + std::string(c.id_bytes - 2, 'i') + "\"";
+    const auto line = handle_mcp_line(request(c.method, c.params, id));
+    ASSERT_TRUE(line);
+    if (c.limit) {
+      EXPECT_LE(line->size() + 1, c.limit);
+    }
+    const json j = answer(request(c.method, c.params, id));
+    switch (c.want) {
+      case Case::Result:
+        EXPECT_EQ(j.at("id"), id.substr(1, id.size() - 2));
+        EXPECT_EQ(j.at("result").value("isError", false), false);
+        break;
+      case Case::ToolError: {
+        EXPECT_EQ(j.at("id"), id.substr(1, id.size() - 2));
+        EXPECT_EQ(j.at("result").at("isError"), true);
+        const std::string text = j.at("result").at("content")[0].at("text");
+        EXPECT_TRUE(text.starts_with("도구 결과가 결과 크기 한도(MIREVO_MAX_RESULT_BYTES)에 들어가지 않습니다: 응답 줄 "))
+            << text;
+        EXPECT_TRUE(text.ends_with("바이트, 한도 " + std::to_string(c.limit) + "바이트")) << text;
+        break;
+      }
+      case Case::RpcError:
+        EXPECT_EQ(j.at("id"), id.substr(1, id.size() - 2));
+        EXPECT_EQ(j.at("error").at("code"), -32603);
+        break;
+      case Case::Refused:
+        EXPECT_TRUE(j.at("id").is_null());
+        EXPECT_EQ(j.at("error").at("code"), -32600);
+        EXPECT_EQ(g_handler_runs, 0) << "the tool ran for a request that could not be answered";
+        break;
+    }
+  }
+  set_max_result_bytes(kDefaultMaxResultBytes);
+}
+
 TEST(Base64, MatchesTheStandardVectors) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},           {"foo", "Zm9v"},

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "server/catalogue.h"
+#include "server/mcp_session.h"
 #include "server/serve.h"
 
 namespace {
@@ -102,7 +103,10 @@ class McpTransport : public ::testing::Test {
                                      return mirevo::server::text_result(std::string(3'000'000, 'z'));
                                    }});
   }
-  void TearDown() override { mirevo::server::clear_tools(); }
+  void TearDown() override {
+    mirevo::server::clear_tools();
+    mirevo::server::set_max_result_bytes(mirevo::server::kDefaultMaxResultBytes);
+  }
 };
 
 TEST_F(McpTransport, FramesLinesAndRefusesOversizedOnesWithoutStopping) {
@@ -135,6 +139,7 @@ TEST_F(McpTransport, OversizedLastLineAtEndOfInputIsRefusedToo) {
 }
 
 TEST_F(McpTransport, LargeAnswersArriveWholeThroughANonBlockingPipe) {
+  mirevo::server::set_max_result_bytes(0);  // 3 MB lines go out whole only without a limit
   Pipe in, out;
   ASSERT_EQ(fcntl(out.w, F_SETFL, O_NONBLOCK), 0);  // writes come back short or EAGAIN
   std::thread server([&] {

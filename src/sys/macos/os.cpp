@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "sys/os.h"
@@ -83,7 +84,8 @@ long raise_open_file_limit() {
 // user's processes (and only those, without privileges): a peer socket found
 // among them belongs to this user. Anything else, root included, stays
 // unknown and is refused.
-std::optional<unsigned> loopback_peer_uid(unsigned, unsigned short local_port, unsigned, unsigned short peer_port) {
+std::optional<unsigned> loopback_peer_uid(const LoopbackConnection& c) {
+  const unsigned short local_port = c.local_port, peer_port = c.peer_port;
   const uid_t me = getuid();
   const int bytes = proc_listpids(PROC_UID_ONLY, me, nullptr, 0);
   if (bytes <= 0) return std::nullopt;
@@ -110,6 +112,16 @@ std::optional<unsigned> loopback_peer_uid(unsigned, unsigned short local_port, u
   }
   return std::nullopt;
 }
+
+std::vector<std::optional<unsigned>> loopback_peer_uids(const std::vector<LoopbackConnection>& conns) {
+  std::vector<std::optional<unsigned>> owners;
+  for (const LoopbackConnection& c : conns) owners.push_back(loopback_peer_uid(c));
+  return owners;
+}
+
+// The search above needs no privilege and no table: it always works, for
+// this user's own connections alone.
+std::optional<std::string> peer_lookup() { return std::string("libproc"); }
 
 bool reuse_address_for_listening() { return false; }
 
