@@ -709,8 +709,12 @@ TEST_F(DashboardService, ReadersTooSlowForTheFramesLoseOnlyTheirOwnConnection) {
     // connection ends. The oldest made room for the newer frames.
     for (int i = readers - 1; i >= 0; --i) {
       const auto res = slow[static_cast<std::size_t>(i)]->receive_whole_or_closed();
-      if (i == readers - 1) ASSERT_TRUE(res) << "the newest reader got no frame";
-      if (i == 0) EXPECT_FALSE(res) << "the oldest reader kept its frame";
+      if (i == readers - 1) {
+        ASSERT_TRUE(res) << "the newest reader got no frame";
+      }
+      if (i == 0) {
+        EXPECT_FALSE(res) << "the oldest reader kept its frame";
+      }
       if (!res) continue;
       EXPECT_EQ(res->result(), status::ok);
       const auto png = pngtest::decode_png(res->body());
