@@ -71,10 +71,10 @@ struct Spawn {
   }
 };
 
-bool spawn(Child& child, Spawn& s, const std::vector<std::string>& argv) {
-  if (argv.empty()) return false;
-  // A group of its own (killable as a whole on time-out), default SIGPIPE
-  // even though this process ignores it, and no signal blocked.
+// A group of its own (killable as a whole; out of reach of the signals
+// sent to ours), default SIGPIPE even though this process ignores it, no
+// signal blocked, and no descriptor of ours from `keep_below` up.
+void own_group(Spawn& s, int keep_below) {
   sigset_t none, pipe;
   sigemptyset(&none);
   sigemptyset(&pipe);
@@ -83,8 +83,13 @@ bool spawn(Child& child, Spawn& s, const std::vector<std::string>& argv) {
   posix_spawnattr_setsigmask(&s.attr, &none);
   posix_spawnattr_setsigdefault(&s.attr, &pipe);
   short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  os::close_others_in_child(s.actions, flags);
+  os::close_others_in_child(s.actions, flags, keep_below);
   posix_spawnattr_setflags(&s.attr, flags);
+}
+
+bool spawn(Child& child, Spawn& s, const std::vector<std::string>& argv) {
+  if (argv.empty()) return false;
+  own_group(s, 3);
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -198,16 +203,7 @@ long start_companion(const std::vector<std::string>& args, int& channel) {
   posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&s.actions, 2, 1);
   posix_spawn_file_actions_adddup2(&s.actions, theirs.fd, 3);
-  sigset_t none, pipe;
-  sigemptyset(&none);
-  sigemptyset(&pipe);
-  sigaddset(&pipe, SIGPIPE);
-  posix_spawnattr_setpgroup(&s.attr, 0);
-  posix_spawnattr_setsigmask(&s.attr, &none);
-  posix_spawnattr_setsigdefault(&s.attr, &pipe);
-  short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  os::close_others_in_child(s.actions, flags, 4);
-  posix_spawnattr_setflags(&s.attr, flags);
+  own_group(s, 4);
   const std::string program = os::own_executable();
   std::vector<std::string> argv{"mirevo"};
   argv.insert(argv.end(), args.begin(), args.end());
