@@ -43,6 +43,51 @@ void _check_stop() {
 
 namespace {
 std::function<void(double, double)> _report;  // control thread only
+Action* _current = nullptr;                   // control thread only
+}  // namespace
+
+Action::Action(std::string_view kind, std::string detail)
+    : kind_(kind), detail_(std::move(detail)), outer_(_current) {
+  _current = this;
+}
+
+Action::~Action() { _current = outer_; }
+
+void Action::done() { bus::log_action(kind_, detail_); }
+
+void Action::cut_short(std::string_view why) {
+  if (!sent_) return;
+  std::string detail = detail_;
+  if (cut_detail_) {
+    try {
+      detail = cut_detail_();
+    } catch (...) {
+      // The usual detail then; the entry matters more than its wording.
+    }
+  }
+  detail += " ⛔ 중단됨: ";
+  detail += why;
+  if (!stage_.empty()) detail += " (" + stage_ + ")";
+  bus::log_action(kind_, detail);
+}
+
+void _sent() {
+  if (_current) _current->sent_ = true;
+}
+
+std::string _cut_reason(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const ControlBlocked& b) {
+    // Mid-action only the stop switch and a takeover (which pauses) block.
+    return b.reason() == bus::kStopReason ? "정지" : "사람이 넘겨받아 일시정지";
+  } catch (const Halted&) {
+    return "요청 취소 또는 종료";
+  } catch (const std::exception& f) {
+    return std::string("오류: ") + f.what();
+  } catch (...) {
+    return "오류";
+  }
 }
 
 void set_progress(std::function<void(double, double)> report) { _report = std::move(report); }

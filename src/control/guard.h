@@ -2,9 +2,11 @@
 // halt an action already under way.
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace mirevo::control {
 
@@ -28,6 +30,62 @@ struct Ok {
 // Throws ControlBlocked with the reason when paused or stopped. Otherwise
 // marks where the pointer is, for the takeover check below.
 void _guard();
+
+// The log entry of the action under way (the control thread; one at a
+// time). An action that runs to its end logs its usual entry. One that ends
+// early (the stop switch, the person taking over, a halt, a failure) after
+// some of its input already went out logs that entry too, marked as cut
+// short with why and how far it came, so the person sees everything that
+// happened to the desktop:
+//   left (683,426) ⛔ 중단됨: 정지 (클릭 전)
+// An action that ends before any input went out logs nothing: the desktop
+// saw nothing of it.
+class Action {
+ public:
+  Action(std::string_view kind, std::string detail);
+  ~Action();
+  Action(const Action&) = delete;
+  Action& operator=(const Action&) = delete;
+
+  // How far the action has come, in words for the person ("클릭 전").
+  void at(std::string stage) { stage_ = std::move(stage); }
+  // The detail of an entry cut short where it is not the usual one (typing
+  // shows what was typed so far); asked only when cut short.
+  void cut_detail(std::function<std::string()> detail) { cut_detail_ = std::move(detail); }
+  bool sent() const { return sent_; }
+
+  void done();                    // the usual entry
+  void cut_short(std::string_view why);  // the marked one, if input went out
+
+ private:
+  friend void _sent();
+  std::string kind_, detail_, stage_;
+  std::function<std::string()> cut_detail_;
+  bool sent_ = false;
+  Action* outer_ = nullptr;
+};
+
+// Input of the action under way reached the desktop (after each input call
+// that returned).
+void _sent();
+
+// Why an action ended early, as its cut-short entry says it.
+std::string _cut_reason(std::exception_ptr e);
+
+// Runs an action's body under its entry: the usual entry when the body
+// returns, the cut-short one when it throws (the failure travels on).
+template <class Body>
+Ok _act(std::string_view kind, std::string detail, Body&& body) {
+  Action a(kind, std::move(detail));
+  try {
+    body(a);
+  } catch (...) {
+    a.cut_short(_cut_reason(std::current_exception()));
+    throw;
+  }
+  a.done();
+  return {};
+}
 
 // Called between the steps of an action (each travel step, between typed
 // characters, between the keys of a combination, between the clipboard

@@ -18,10 +18,12 @@ const PAUSED = '⛔ 제어가 차단됨: 일시정지됨 — 사용자가 감시
 const HANGUL = Array.from({ length: 120 }, (_, i) => String.fromCodePoint(0xac00 + i * 53)).join('');
 
 // Each action, with how long it would take if nobody ended it.
+// `kind`: its log entry's, where input has surely gone out halfway (a paste
+// may not have begun).
 const ACTIONS = {
-  drag: { tool: 'drag', args: { x1: 100, y1: 100, x2: 1200, y2: 800 }, ms: 420 },
+  drag: { tool: 'drag', args: { x1: 100, y1: 100, x2: 1200, y2: 800 }, ms: 420, kind: 'drag' },
   chord: { tool: 'press_key', args: { keys: 'ctrl+shift+alt+super+a' }, ms: 0 },
-  'ASCII typing': { tool: 'type_text', args: { text: 'mirevo '.repeat(40) }, ms: 5600 },
+  'ASCII typing': { tool: 'type_text', args: { text: 'mirevo '.repeat(40) }, ms: 5600, kind: 'type' },
   'Hangul typing': { tool: 'type_text', args: { text: HANGUL }, ms: 2400 },
 };
 
@@ -37,9 +39,12 @@ const ENDINGS = {
   SIGKILL: { end: (s) => s.proc.kill('SIGKILL'), exit: null, wayland: true },
   cancellation: {
     end: (s) => s.send({ jsonrpc: '2.0', method: 'notifications/cancelled', params: { requestId: 1, reason: 'test' } }),
+    cut: '요청 취소 또는 종료',
   },
-  stop: { end: async (s) => postControl(await s.port(), 'stop'), answer: STOPPED },
-  'the person moves the mouse': { end: (_s, desktop) => desktop.person(), answer: PAUSED, person: true },
+  stop: { end: async (s) => postControl(await s.port(), 'stop'), answer: STOPPED, cut: '정지' },
+  'the person moves the mouse': {
+    end: (_s, desktop) => desktop.person(), answer: PAUSED, person: true, cut: '사람이 넘겨받아 일시정지',
+  },
 };
 
 // The X server of the tests: xdotool is the person, xstate says what is held.
@@ -148,6 +153,12 @@ for (const desktop of DESKTOPS) {
               const log = await (await fetch(`http://127.0.0.1:${await s.port()}/log`)).json();
               assert.ok(log.paused);
               assert.ok(log.actions.some((x) => x.kind === 'system' && x.detail === '일시정지 (사람이 마우스를 움직임)'));
+            }
+            // What went out before the end is in the log, marked as cut short.
+            if (how.cut && what.kind) {
+              const log = await (await fetch(`http://127.0.0.1:${await s.port()}/log`)).json();
+              const entry = log.actions.filter((x) => x.kind === what.kind).at(-1);
+              assert.ok(entry?.detail.includes(` ⛔ 중단됨: ${how.cut} (`), JSON.stringify(log.actions.slice(-3)));
             }
           } finally {
             s.proc.kill('SIGKILL');

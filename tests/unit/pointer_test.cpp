@@ -232,25 +232,32 @@ TEST_F(Pointer, RefusedWhilePausedOrStoppedStopReasonWins) {
   }
 }
 
-TEST_F(Pointer, UnknownButtonIsRefusedAfterTheTravelAndNotLogged) {
+TEST_F(Pointer, UnknownButtonIsRefusedAfterTheTravelWhichIsLoggedAsCutShort) {
+  // The pointer travelled before the name was refused: the desktop saw that
+  // (hover effects), so the person sees it in the log.
   for (const char* name : {"primary", "Left", ""}) {
     SCOPED_TRACE(name);
     SetUp();
+    std::string message;
     try {
       control::click({683, 426}, name);
       ADD_FAILURE() << "accepted";
     } catch (const platform::Error& e) {
-      const std::string m = e.what();
-      EXPECT_NE(m.find("\"" + std::string(name) + "\""), std::string::npos) << m;
-      for (const char* ok : {"left", "middle", "right"}) EXPECT_NE(m.find(ok), std::string::npos) << m;
+      message = e.what();
+      EXPECT_NE(message.find("\"" + std::string(name) + "\""), std::string::npos) << message;
+      for (const char* ok : {"left", "middle", "right"}) EXPECT_NE(message.find(ok), std::string::npos) << message;
     }
     EXPECT_EQ(trace(), "move×12(720,449.0775988286969)@120");
-    EXPECT_TRUE(action_log().empty());
+    EXPECT_EQ(action_log(), (std::vector<std::pair<std::string, std::string>>{
+                                {"click", std::string(name) + " (683,426) ⛔ 중단됨: 오류: " + message + " (이동한 뒤 클릭 전)"}}));
   }
   SetUp();
   EXPECT_THROW(control::drag({683, 426}, {0, 0}, "side"), platform::Error);
   EXPECT_EQ(trace(), "move×12(720,449.0775988286969)@120");  // reached a, pressed nothing
-  EXPECT_TRUE(action_log().empty());
+  ASSERT_EQ(action_log().size(), 1u);
+  EXPECT_EQ(action_log()[0].first, "drag");
+  EXPECT_EQ(action_log()[0].second.rfind("(683,426)→(0,0) ⛔ 중단됨: 오류: ", 0), 0u) << action_log()[0].second;
+  EXPECT_TRUE(action_log()[0].second.ends_with(" (시작점에서 버튼을 누르기 전)")) << action_log()[0].second;
 }
 
 TEST_F(Pointer, StopHaltsAnActionInFlightAndReleasesTheButton) {
@@ -259,16 +266,21 @@ TEST_F(Pointer, StopHaltsAnActionInFlightAndReleasesTheButton) {
     std::function<void()> run;
     int stop_after;      // the stop switch goes on right after this many events
     std::string events;  // everything sent; nothing after the stop but a release
+    std::pair<std::string, std::string> entry;  // what the person reads of it
   };
   const std::vector<Case> cases = {
-      {"move, mid-travel", [] { control::move_mouse({683, 426}); }, 5, "move×5(300,187.1156661786237)@50"},
+      {"move, mid-travel", [] { control::move_mouse({683, 426}); }, 5, "move×5(300,187.1156661786237)@50",
+       {"move", "→ (683,426) ⛔ 중단됨: 정지 (이동 도중)"}},
       {"click, on the last step: no press follows", [] { control::click({683, 426}); }, 12,
-       "move×12(720,449.0775988286969)@120"},
-      {"double click, mid-travel", [] { control::double_click({683, 426}); }, 3, "move×3(180,112.26939970717423)@30"},
+       "move×12(720,449.0775988286969)@120", {"click", "left (683,426) ⛔ 중단됨: 정지 (이동한 뒤 클릭 전)"}},
+      {"double click, mid-travel", [] { control::double_click({683, 426}); }, 3, "move×3(180,112.26939970717423)@30",
+       {"double_click", "(683,426) ⛔ 중단됨: 정지 (이동 도중)"}},
       {"double click, between the clicks", [] { control::double_click({683, 426}); }, 13,
-       "move×12(720,449.0775988286969)@120 down:left@120 up:left@120"},
+       "move×12(720,449.0775988286969)@120 down:left@120 up:left@120",
+       {"double_click", "(683,426) ⛔ 중단됨: 정지 (한 번만 클릭함)"}},
       {"drag with the button held: released at once", [] { control::drag({683, 426}, {1365, 852}); }, 18,
-       "move×12(720,449.0775988286969)@120 down:left@120 move×5(839.8243045387994,523.8591996095656)@170 up:left@170"},
+       "move×12(720,449.0775988286969)@120 down:left@120 move×5(839.8243045387994,523.8591996095656)@170 up:left@170",
+       {"drag", "(683,426)→(1365,852) ⛔ 중단됨: 정지 (버튼을 누른 채 끌던 도중, 버튼을 놓음)"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -284,7 +296,7 @@ TEST_F(Pointer, StopHaltsAnActionInFlightAndReleasesTheButton) {
     }
     EXPECT_EQ(trace(), c.events);
     EXPECT_EQ(desk->held_count(), 0);
-    EXPECT_TRUE(action_log().empty());
+    EXPECT_EQ(action_log(), (std::vector<std::pair<std::string, std::string>>{c.entry}));
   }
 }
 
@@ -313,7 +325,9 @@ TEST_F(Pointer, InputFailureWhileHeldStillLetsGo) {
   }
   EXPECT_EQ(trace(), "move×12(720,449.0775988286969)@120 down:left@120 release_all");
   EXPECT_EQ(desk->held_count(), 0);
-  EXPECT_TRUE(action_log().empty());
+  EXPECT_EQ(action_log(), (std::vector<std::pair<std::string, std::string>>{
+                              {"drag", "(683,426)→(1365,852) ⛔ 중단됨: 오류: X connection lost "
+                                       "(버튼을 누른 채 끌던 도중, 버튼을 놓음)"}}));
 }
 
 TEST_F(Pointer, ToolsAreDeclaredInOrderWithTheirTexts) {
@@ -381,8 +395,11 @@ TEST_F(Pointer, ToolsAnswerDoneBlockedOrError) {
   EXPECT_EQ(err.rfind("오류: ", 0), 0u) << err;
   EXPECT_NE(err.find("primary"), std::string::npos) << err;
   EXPECT_EQ(desk->pointer().x, 720);
-  EXPECT_EQ(action_log().size(), done.size());
+  // The travel went out: its entry says the click never came.
+  EXPECT_EQ(action_log().size(), done.size() + 1);
+  EXPECT_TRUE(action_log().back().second.ends_with("(이동한 뒤 클릭 전)")) << action_log().back().second;
 
+  // Refused before any input went out: nothing to log.
   desk->fail_input("no display");
   EXPECT_EQ(call("scroll", J{{"amount", 1}}), "오류: no display");
   desk->fail_input("");
@@ -393,7 +410,7 @@ TEST_F(Pointer, ToolsAnswerDoneBlockedOrError) {
   bus::set_stopped(true);
   for (const auto& c : done)
     EXPECT_EQ(call(c.tool, c.args), "⛔ 제어가 차단됨: " + std::string(bus::kStopReason)) << c.tool;
-  EXPECT_EQ(action_log().size(), done.size());
+  EXPECT_EQ(action_log().size(), done.size() + 1);
 }
 
 TEST_F(Pointer, DoubleClickCountsItsClicksAndDragMovesKnowTheButtonIsHeld) {
@@ -426,10 +443,15 @@ TEST_F(Pointer, ThePersonTakingTheMouseHaltsAndPausesAHaltRequestEndsSilently) {
     EXPECT_EQ(e.reason(), bus::kPauseReason);
   }
   EXPECT_EQ(desk->held_count(), 0);
-  EXPECT_TRUE(action_log().empty());
   const auto state = bus::get_state();
   EXPECT_TRUE(state.paused);
-  EXPECT_EQ(state.actions.back().detail, "일시정지 (사람이 마우스를 움직임)");
+  // The pause and why, then the drag that was cut short by it.
+  ASSERT_GE(state.actions.size(), 2u);
+  EXPECT_EQ(state.actions.end()[-2].kind, "system");
+  EXPECT_EQ(state.actions.end()[-2].detail, "일시정지 (사람이 마우스를 움직임)");
+  EXPECT_EQ(action_log(), (std::vector<std::pair<std::string, std::string>>{
+                              {"drag", "(683,426)→(1365,852) ⛔ 중단됨: 사람이 넘겨받아 일시정지 "
+                                       "(버튼을 누른 채 끌던 도중, 버튼을 놓음)"}}));
 
   // Jitter of a point or two is not a hand.
   SetUp();
@@ -447,8 +469,20 @@ TEST_F(Pointer, ThePersonTakingTheMouseHaltsAndPausesAHaltRequestEndsSilently) {
   });
   EXPECT_THROW(control::drag({683, 426}, {1365, 852}), control::Halted);
   EXPECT_EQ(desk->held_count(), 0);
-  EXPECT_TRUE(action_log().empty());
+  EXPECT_EQ(action_log(), (std::vector<std::pair<std::string, std::string>>{
+                              {"drag", "(683,426)→(1365,852) ⛔ 중단됨: 요청 취소 또는 종료 "
+                                       "(버튼을 누른 채 끌던 도중, 버튼을 놓음)"}}));
   control::clear_halt();
   control::move_mouse({1, 1});
-  EXPECT_EQ(action_log().size(), 1u);
+  EXPECT_EQ(action_log().size(), 2u);
+}
+
+TEST_F(Pointer, AnActionHaltedBeforeAnyInputLogsNothing) {
+  // A halt that came before the first step went out: the desktop saw
+  // nothing of the action, and the log says nothing of it.
+  control::request_halt();
+  EXPECT_THROW(control::click({683, 426}), control::Halted);
+  control::clear_halt();
+  EXPECT_TRUE(desk->events().empty());
+  EXPECT_TRUE(action_log().empty());
 }
