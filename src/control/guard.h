@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "control/coords.h"
+
 namespace mirevo::control {
 
 // Control is paused or stopped; carries the reason text for the assistant.
@@ -93,13 +95,18 @@ Ok _act(std::string_view kind, std::string detail, Body&& body) {
 //   - stop switch on: ControlBlocked with the stop reason (pause does not
 //     interrupt: an action reads the pause switch once, at its start);
 //   - halt requested: Halted;
-//   - the pointer is 3 or more points away from where the action last left
-//     it: the person took the mouse. The pause switch goes on (with a
-//     "system" entry saying why) and ControlBlocked carries the pause reason.
+//   - the person took over: the pause switch goes on (with a "system" entry
+//     saying why) and ControlBlocked carries the pause reason. The person
+//     holds a key or button this process did not press, or the person's
+//     hand has moved the pointer 3 or more points on either axis over the
+//     action so far: its moves between our steps, added up with their
+//     signs (the platform's own account where it has one, else the
+//     pointer's place against the places we put it lately, so reports that
+//     lag behind our moves count as ours).
 void _check_stop();
 
-// After the action put the pointer somewhere: that is where it now is.
-void _pointer_placed();
+// After the action asked the platform to put the pointer at `to`.
+void _pointer_placed(LogicalPos to);
 
 // How far the running action has come (characters typed, travel steps):
 // actions that take a while report it between their steps to the function

@@ -49,14 +49,15 @@ void _travel(LogicalPos to, double dur, bool report = false) {
     if (i >= n) {
       b.move_pointer(to);
       _sent();
-      _pointer_placed();
+      _pointer_placed(to);
       if (report) _progress(n, n);
       return;
     }
     const double f = static_cast<double>(i) / n;
-    b.move_pointer({sx + (to.x - sx) * f, sy + (to.y - sy) * f});
+    const LogicalPos step{sx + (to.x - sx) * f, sy + (to.y - sy) * f};
+    b.move_pointer(step);
     _sent();
-    _pointer_placed();
+    _pointer_placed(step);
     if (report) _progress(i, n);
     const double late = std::floor((b.monotonic_seconds() - t0) / dur * n);
     i = std::max(i + 1, static_cast<int>(std::min<double>(late + 1, n)));

@@ -15,6 +15,7 @@
 #include "control/backend.h"
 #include "control/fake/fake.h"
 #include "control/geometry.h"
+#include "control/keyboard.h"
 #include "control/pointer.h"
 #include "control/settings.h"
 #include "server/catalogue.h"
@@ -453,10 +454,12 @@ TEST_F(Pointer, ThePersonTakingTheMouseHaltsAndPausesAHaltRequestEndsSilently) {
                               {"drag", "(683,426)→(1365,852) ⛔ 중단됨: 사람이 넘겨받아 일시정지 "
                                        "(버튼을 누른 채 끌던 도중, 버튼을 놓음)"}}));
 
-  // Jitter of a point or two is not a hand.
+  // Jitter of a point or two is not a hand: it goes back and forth. (The
+  // same two points the same way after every step is a slow hand, below.)
   SetUp();
   desk->on_event([&](const fake::Event& e) {
-    if (e.kind == Kind::Warp) desk->set_pointer(desk->pointer().x + 2, desk->pointer().y - 2);
+    const int sign = warp_count() % 2 ? 1 : -1;
+    if (e.kind == Kind::Warp) desk->set_pointer(desk->pointer().x + 2 * sign, desk->pointer().y - 2 * sign);
   });
   control::move_mouse({683, 426});
   EXPECT_FALSE(bus::get_state().paused);
@@ -485,4 +488,91 @@ TEST_F(Pointer, AnActionHaltedBeforeAnyInputLogsNothing) {
   control::clear_halt();
   EXPECT_TRUE(desk->events().empty());
   EXPECT_TRUE(action_log().empty());
+}
+
+TEST_F(Pointer, TheTakeoverCheckAddsUpASlowHandAndForgivesJitterAndLaggingReports) {
+  // The hand, as how far it has moved the pointer by virtual time t. The
+  // drag runs from 0 to 0.42 s (button down from 0.12 s); the typing of 40
+  // characters from 0 to 0.78 s.
+  auto steady = [](double from, double px_per_10ms) {
+    return [=](double t) { return LogicalPos{t < from ? 0 : (t - from) * 100 * px_per_10ms, 0}; };
+  };
+  auto jitter = [](double amp, double period) {
+    return [=](double t) {
+      const bool out = static_cast<long>(std::floor(t / period)) % 2 != 0;
+      return LogicalPos{out ? amp : 0, out ? -amp : 0};
+    };
+  };
+  struct Case {
+    const char* what;
+    bool typing;  // else a drag
+    std::function<LogicalPos(double)> hand;
+    double lag;             // how late pointer reports come, seconds
+    bool told;              // the platform tells the hand's motion apart
+    double paused_by;       // <0: never paused; else paused by this time
+  };
+  const std::vector<Case> cases = {
+      {"a hand moving 2 points every 10 ms while the button is held", false, steady(0.2, 2), 0, false, 0.23},
+      {"the same hand, reports 25 ms late", false, steady(0.2, 2), 0.025, false, 0.27},
+      {"a hand moving a point every 10 ms", false, steady(0.2, 1), 0, false, 0.25},
+      {"a fast round trip of 40 points", false,
+       [](double t) { return LogicalPos{t >= 0.255 && t < 0.275 ? 40.0 : 0, 0}; }, 0, false, 0.26},
+      {"a still hand, reports 25 ms late", false, nullptr, 0.025, false, -1},
+      {"a still hand, reports 30 ms late", false, nullptr, 0.03, false, -1},
+      {"a still hand, reports 155 ms late", false, nullptr, 0.155, false, -1},
+      {"jitter of two points", false, jitter(2, 0.007), 0, false, -1},
+      {"the platform's own account of a slow hand", false, steady(0.2, 2), 0.5, true, 0.23},
+      {"the platform's own account of a still hand, reports late", false, nullptr, 0.5, true, -1},
+      {"a hand moving a point every 10 ms during typing", true, steady(0.1, 1), 0, false, 0.14},
+      {"jitter of two points during typing", true, jitter(2, 0.011), 0.03, false, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    desk->set_pointer(100, 100);
+    if (c.hand) desk->set_hand(c.hand);
+    desk->set_pointer_lag(c.lag);
+    desk->tell_hands(c.told);
+    bool paused = false;
+    try {
+      c.typing ? (void)control::type_text(std::string(40, 'x')) : (void)control::drag({683, 426}, {100, 700});
+    } catch (const control::ControlBlocked& e) {
+      EXPECT_EQ(e.reason(), bus::kPauseReason);
+      paused = true;
+    }
+    EXPECT_EQ(bus::get_state().paused, paused);
+    EXPECT_EQ(desk->held_count(), 0);
+    if (c.paused_by < 0) {
+      EXPECT_FALSE(paused) << "paused at " << desk->now();
+    } else {
+      EXPECT_TRUE(paused);
+      EXPECT_LE(desk->now(), c.paused_by + 1e-9);
+    }
+  }
+}
+
+TEST_F(Pointer, AKeyOrButtonHeldBySomeoneElsePausesTheAction) {
+  struct Case {
+    const char* what;
+    std::function<void()> run;
+    int hold_at;  // someone presses a key after this many events
+  };
+  const std::vector<Case> cases = {
+      {"drag", [] { control::drag({683, 426}, {100, 700}); }, 20},
+      {"typing", [] { control::type_text("echo pwned"); }, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    desk->on_event([&](const fake::Event&) {
+      if (static_cast<int>(desk->events().size()) == c.hold_at) desk->hold_foreign(true);
+    });
+    EXPECT_THROW(c.run(), control::ControlBlocked);
+    EXPECT_EQ(static_cast<int>(desk->events().size()), c.hold_at + 1);  // and the release of ours
+    EXPECT_EQ(desk->held_count(), 0);
+    const auto state = bus::get_state();
+    EXPECT_TRUE(state.paused);
+    ASSERT_GE(state.actions.size(), 2u);
+    EXPECT_EQ(state.actions.end()[-2].detail, "일시정지 (사람이 키나 버튼을 누르고 있음)");
+  }
 }

@@ -87,5 +87,10 @@ void shutdown_input();
 
 void forget_keyboard_state() noexcept;  // the connection it belonged to is gone
 void release_keys(Connection& c);       // every key this process holds
+// Whether this process holds the key code / the X button down right now.
+bool holds_key(unsigned code);
+bool holds_button(unsigned button);
+// Keys and buttons down that this process did not press (x11_hands.cpp).
+Hands hands();
 
 }  // namespace mirevo::platform::x11

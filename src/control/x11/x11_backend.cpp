@@ -37,6 +37,7 @@ class X11Backend final : public Backend {
   void prepare_character(char32_t ch) override { x11::prepare_character(ch); }
   void type_character(char32_t ch) override { x11::type_character(ch); }
   void release_all() override { x11::release_all(); }
+  Hands hands() override { return x11::hands(); }
 
   TextEntry text_entry() override {
     return {false,
