@@ -16,11 +16,23 @@ typedef uint32_t UInt32;
 typedef uint8_t UInt8;
 typedef int32_t OSStatus;
 enum { noErr = 0 };
+typedef const struct __CFAllocator* CFAllocatorRef;
+typedef struct __CFMachPort* CFMachPortRef;
+typedef struct __CFRunLoop* CFRunLoopRef;
+typedef struct __CFRunLoopSource* CFRunLoopSourceRef;
+typedef CFStringRef CFRunLoopMode;
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+extern const CFAllocatorRef kCFAllocatorDefault;
+extern const CFRunLoopMode kCFRunLoopCommonModes;
 void CFRelease(CFTypeRef cf);
+CFRunLoopSourceRef CFMachPortCreateRunLoopSource(CFAllocatorRef allocator, CFMachPortRef port, CFIndex order);
+void CFMachPortInvalidate(CFMachPortRef port);
+CFRunLoopRef CFRunLoopGetCurrent(void);
+void CFRunLoopAddSource(CFRunLoopRef rl, CFRunLoopSourceRef source, CFRunLoopMode mode);
+void CFRunLoopRun(void);
 const UInt8* CFDataGetBytePtr(CFDataRef data);
 CFIndex CFDataGetLength(CFDataRef data);
 #ifdef __cplusplus

@@ -33,10 +33,19 @@ typedef enum : uint32_t {
   kCGEventRightMouseDragged = 7,
   kCGEventKeyDown = 10,
   kCGEventKeyUp = 11,
+  kCGEventFlagsChanged = 12,
+  kCGEventScrollWheel = 22,
   kCGEventOtherMouseDown = 25,
   kCGEventOtherMouseUp = 26,
   kCGEventOtherMouseDragged = 27,
+  kCGEventTapDisabledByTimeout = 0xFFFFFFFE,
+  kCGEventTapDisabledByUserInput = 0xFFFFFFFF,
 } CGEventType;
+typedef enum : uint32_t { kCGHeadInsertEventTap = 0, kCGTailAppendEventTap = 1 } CGEventTapPlacement;
+typedef enum : uint32_t { kCGEventTapOptionDefault = 0, kCGEventTapOptionListenOnly = 1 } CGEventTapOptions;
+typedef uint64_t CGEventMask;
+typedef struct __CGEventTapProxy* CGEventTapProxy;
+#define CGEventMaskBit(eventType) ((CGEventMask)1 << (eventType))
 
 typedef enum : uint32_t { kCGMouseButtonLeft = 0, kCGMouseButtonRight = 1, kCGMouseButtonCenter = 2 } CGMouseButton;
 typedef enum : uint32_t { kCGHIDEventTap = 0, kCGSessionEventTap = 1 } CGEventTapLocation;
@@ -50,6 +59,8 @@ typedef enum : uint32_t {
   kCGMouseEventClickState = 1,
   kCGMouseEventDeltaX = 4,
   kCGMouseEventDeltaY = 5,
+  kCGKeyboardEventKeycode = 9,
+  kCGEventSourceUserData = 42,
 } CGEventField;
 
 enum : uint64_t {
@@ -89,6 +100,14 @@ CGEventRef CGEventCreateKeyboardEvent(CGEventSourceRef source, CGKeyCode key, bo
 CGEventRef CGEventCreateScrollWheelEvent2(CGEventSourceRef source, CGScrollEventUnit units, uint32_t wheelCount,
                                           int32_t wheel1, int32_t wheel2, int32_t wheel3);
 void CGEventSetIntegerValueField(CGEventRef event, CGEventField field, int64_t value);
+int64_t CGEventGetIntegerValueField(CGEventRef event, CGEventField field);
+void CGEventSourceSetUserData(CGEventSourceRef source, int64_t userData);
+bool CGEventSourceKeyState(CGEventSourceStateID stateID, CGKeyCode key);
+bool CGEventSourceButtonState(CGEventSourceStateID stateID, CGMouseButton button);
+typedef CGEventRef (*CGEventTapCallBack)(CGEventTapProxy proxy, CGEventType type, CGEventRef event, void* userInfo);
+CFMachPortRef CGEventTapCreate(CGEventTapLocation tap, CGEventTapPlacement place, CGEventTapOptions options,
+                               CGEventMask eventsOfInterest, CGEventTapCallBack callback, void* userInfo);
+void CGEventTapEnable(CFMachPortRef tap, bool enable);
 void CGEventSetFlags(CGEventRef event, CGEventFlags flags);
 void CGEventKeyboardSetUnicodeString(CGEventRef event, UniCharCount length, const UniChar* string);
 void CGEventPost(CGEventTapLocation tap, CGEventRef event);
