@@ -47,6 +47,10 @@ void close(Connection& c) noexcept;
 // How many connections were found lost and dropped so far: the display
 // went away, so what was measured on it may no longer hold (display_epoch).
 unsigned long lost_count();
+// How many times RandR has reported the screen's size or monitors changed
+// (x11_screen.cpp): what was measured before may no longer hold
+// (display_epoch). Reads what has arrived; never waits for the display.
+unsigned long screen_changes();
 
 // Starts collecting X errors for one operation on this thread.
 void trap_begin();

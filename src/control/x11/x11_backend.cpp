@@ -21,7 +21,8 @@ class X11Backend final : public Backend {
     return {{l.w, l.h}, l, 1.0};
   }
   LogicalPoint pointer_position() override { return x11::pointer_position(); }
-  unsigned long display_epoch() const override { return lost_count(); }
+  // A reconnection, or a change of the screen's size or monitors.
+  unsigned long display_epoch() const override { return lost_count() + screen_changes(); }
 
   void move_pointer(LogicalPos to) override { pointer_warp(to); }
   void button(Button b, bool down) override { button_event(b, down); }
