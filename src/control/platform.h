@@ -52,6 +52,10 @@ enum class ErrorKind {
   Other,
 };
 
+// The longest wait for a display, compositor or session bus to answer a new
+// connection: one that accepted and never answers must not hang the program.
+inline constexpr double kConnectLimit = 3.0;  // seconds
+
 struct Error : std::runtime_error {
   explicit Error(const std::string& message, ErrorKind kind = ErrorKind::Other)
       : std::runtime_error(message), kind(kind) {}
