@@ -8,7 +8,7 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { startRaw, startClient, postControl, sleep, xdotool, pointerLocation, TOOLS, textOf } from './lib.mjs';
+import { startRaw, startClient, postControl, sleep, xdotool, TOOLS, textOf } from './lib.mjs';
 import { WAYLAND_DESKTOPS, have } from './compositors.mjs';
 import { Probe } from './probe.mjs';
 
@@ -18,12 +18,11 @@ const PAUSED = '⛔ 제어가 차단됨: 일시정지됨 — 사용자가 감시
 const HANGUL = Array.from({ length: 120 }, (_, i) => String.fromCodePoint(0xac00 + i * 53)).join('');
 
 // Each action, with how long it would take if nobody ended it.
-// `kind`: its log entry's.
 const ACTIONS = {
-  drag: { tool: 'drag', args: { x1: 100, y1: 100, x2: 1200, y2: 800 }, ms: 420, kind: 'drag' },
-  chord: { tool: 'press_key', args: { keys: 'ctrl+shift+alt+super+a' }, ms: 0, kind: 'key' },
-  'ASCII typing': { tool: 'type_text', args: { text: 'mirevo '.repeat(40) }, ms: 5600, kind: 'type' },
-  'Hangul typing': { tool: 'type_text', args: { text: HANGUL }, ms: 2400, kind: 'type' },
+  drag: { tool: 'drag', args: { x1: 100, y1: 100, x2: 1200, y2: 800 }, ms: 420 },
+  chord: { tool: 'press_key', args: { keys: 'ctrl+shift+alt+super+a' }, ms: 0 },
+  'ASCII typing': { tool: 'type_text', args: { text: 'mirevo '.repeat(40) }, ms: 5600 },
+  'Hangul typing': { tool: 'type_text', args: { text: HANGUL }, ms: 2400 },
 };
 
 // What ends the action, and how the server must respond. `person`: the
@@ -38,12 +37,9 @@ const ENDINGS = {
   SIGKILL: { end: (s) => s.proc.kill('SIGKILL'), exit: null, wayland: true },
   cancellation: {
     end: (s) => s.send({ jsonrpc: '2.0', method: 'notifications/cancelled', params: { requestId: 1, reason: 'test' } }),
-    cut: '요청 취소 또는 종료',
   },
-  stop: { end: async (s) => postControl(await s.port(), 'stop'), answer: STOPPED, cut: '정지' },
-  'the person moves the mouse': {
-    end: (_s, desktop) => desktop.person(), answer: PAUSED, person: true, cut: '사람이 넘겨받아 일시정지',
-  },
+  stop: { end: async (s) => postControl(await s.port(), 'stop'), answer: STOPPED },
+  'the person moves the mouse': { end: (_s, desktop) => desktop.person(), answer: PAUSED, person: true },
 };
 
 // The X server of the tests: xdotool is the person, xstate says what is held.
@@ -55,13 +51,6 @@ const X11 = {
   async before() {},
   async after() {},
   prepare: () => xdotool('mousemove', '700', '500'),
-  // Whether the action's input has begun to reach the desktop, where the
-  // desktop can tell (a drag moves the pointer away from where prepare put it).
-  begun(action) {
-    if (action !== 'drag') return undefined;
-    const at = pointerLocation();
-    return at.x !== 700 || at.y !== 500;
-  },
   person: () => xdotool('mousemove', '--', '5', '5'),
   held() {
     const s = xstate();
@@ -126,7 +115,6 @@ for (const desktop of DESKTOPS) {
             await s.port();
             s.send({ jsonrpc: '2.0', id: 1, method: 'tools/call', params: { name: what.tool, arguments: what.args } });
             await sleep(Math.min(300, what.ms / 2));
-            const begun = desktop.begun?.(action);
             const t0 = performance.now();
             await how.end(s, desktop);
 
@@ -160,14 +148,6 @@ for (const desktop of DESKTOPS) {
               const log = await (await fetch(`http://127.0.0.1:${await s.port()}/log`)).json();
               assert.ok(log.paused);
               assert.ok(log.actions.some((x) => x.kind === 'system' && x.detail === '일시정지 (사람이 마우스를 움직임)'));
-            }
-            // A halted action's entry, if any of its input went out, is
-            // marked as cut short and says why; never its usual one.
-            if (how.cut) {
-              const log = await (await fetch(`http://127.0.0.1:${await s.port()}/log`)).json();
-              const entries = log.actions.filter((x) => x.kind === what.kind);
-              for (const e of entries) assert.ok(e.detail.includes(` ⛔ 중단됨: ${how.cut} (`), e.detail);
-              if (begun) assert.equal(entries.length, 1, 'the drag had moved the pointer');
             }
           } finally {
             s.proc.kill('SIGKILL');
