@@ -60,18 +60,18 @@ LogicalPoint _round(LogicalPos p) {
 // pointer lately (none when it is one of them, lagging or not) and returns
 // the person's drift over the action: the offsets added up with their signs.
 LogicalPos _drift(LogicalPoint now) {
-  long long best = -1;
+  double best = -1;
   Place* nearest = nullptr;
+  LogicalPos offset{};
   // Newest first, so a tie goes to where we last put it.
   for (std::size_t k = 0; k < _watch.count; ++k) {
     Place& p = _watch.places[(_watch.next + _RECENT - 1 - k) % _RECENT];
     const long long dx = static_cast<long long>(now.x) - p.at.x, dy = static_cast<long long>(now.y) - p.at.y;
-    const long long d = dx * dx + dy * dy;
-    if (best < 0 || d < best) best = d, nearest = &p;
+    const double d = static_cast<double>(dx) * static_cast<double>(dx) + static_cast<double>(dy) * static_cast<double>(dy);
+    if (best < 0 || d < best) best = d, nearest = &p, offset = {static_cast<double>(dx), static_cast<double>(dy)};
     if (d == 0) break;
   }
-  if (nearest)
-    nearest->offset = {static_cast<double>(now.x - nearest->at.x), static_cast<double>(now.y - nearest->at.y)};
+  if (nearest) nearest->offset = offset;
   LogicalPos sum{};
   for (std::size_t k = 0; k < _watch.count; ++k) {
     sum.x += _watch.places[k].offset.x;
