@@ -106,15 +106,15 @@ void _pointer_placed(LogicalPos to) {
   if (!_watch.armed) return;
   const LogicalPoint placed = _round(to);
   _remember(placed);
-  // Where the platform says the pointer is now is ours too where it differs
-  // by its own rounding, or keeps a point off the screen on its edge. Not
-  // otherwise: a report that lags behind shows an older place, or an older
-  // one plus what the hand did there, which must still count.
-  const LogicalPoint seen = backend().pointer_position();
+  // A point off the screen: the platform keeps the pointer on its edge, and
+  // where it says the pointer now is is ours. Only then: a report that
+  // differs otherwise shows the hand (or, lagging, an older place and what
+  // the hand did there), which must count.
   const LogicalSize screen = _geometry().logical;
-  const bool off_screen = placed.x < 0 || placed.y < 0 || placed.x >= screen.w || placed.y >= screen.h;
-  const bool rounding = std::abs(seen.x - placed.x) <= 1 && std::abs(seen.y - placed.y) <= 1;
-  if ((seen.x != placed.x || seen.y != placed.y) && (rounding || off_screen)) _remember(seen);
+  if (placed.x < 0 || placed.y < 0 || placed.x >= screen.w || placed.y >= screen.h) {
+    const LogicalPoint seen = backend().pointer_position();
+    if (seen.x != placed.x || seen.y != placed.y) _remember(seen);
+  }
 }
 
 void _check_stop() {

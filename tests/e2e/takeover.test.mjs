@@ -40,29 +40,30 @@ describe('the person taking over on X', () => {
     xdotool('mousemove', '5', '5');
   });
 
-  // What the hand does once the drag's button is down, and whether that
-  // pauses control.
+  // What the hand does while a drag runs (the hand is already at it when the
+  // drag begins, and goes on for longer than the drag takes), and whether
+  // that pauses control.
   const HANDS = [
-    { what: 'a slow steady hand, 2 points every 10 ms', args: ['steady', '2', '0', '10', '40'], pauses: true },
-    { what: 'a slow hand, a point every 10 ms', args: ['steady', '0', '1', '10', '40'], pauses: true },
-    { what: 'a fast round trip of 40 points', args: ['trip', '40', '15'], pauses: true },
-    { what: 'jitter of two points', args: ['jitter', '2', '10', '40'], pauses: false },
-    { what: 'jitter of a point', args: ['jitter', '1', '7', '60'], pauses: false },
+    { what: 'a slow steady hand, 2 points every 10 ms', args: ['steady', '2', '0', '10', '100'], pauses: true },
+    { what: 'a slow hand, a point every 10 ms', args: ['steady', '0', '1', '10', '100'], pauses: true },
+    // A resting hand's tremor turns about ten times a second.
+    { what: 'jitter of two points', args: ['jitter', '2', '50', '20'], pauses: false },
+    { what: 'jitter of a point', args: ['jitter', '1', '30', '35'], pauses: false },
   ];
   for (const h of HANDS) {
     test(`${h.what} during a drag ${h.pauses ? 'pauses control' : 'does not pause'}`, async (t) => {
       const latencies = [];
-      for (let round = 0; round < (h.pauses ? 5 : 2); round++) {
+      for (let round = 0; round < 5; round++) {
         xdotool('mousemove', '5', '5');
-        const dragging = call('drag', DRAG).then((a) => ({ a, at: performance.now() }));
-        await sleep(180);  // the button is down by now (0.12 s to the start point)
         const person = hand(...h.args);
-        const startedAt = await person.began;
-        const { a, at } = await dragging;
+        await person.began;
+        const t0 = performance.now();
+        const a = await call('drag', DRAG);
+        const took = performance.now() - t0;
         await person.done;
         if (h.pauses) {
           assert.equal(a, PAUSED, `round ${round + 1}`);
-          latencies.push(at - startedAt);
+          latencies.push(took);
           const l = await log();
           assert.ok(l.paused);
           assert.equal(l.actions.at(-2).detail, '일시정지 (사람이 마우스를 움직임)');
@@ -71,9 +72,25 @@ describe('the person taking over on X', () => {
           assert.equal(a, '드래그 (100,100)→(1200,800)', `round ${round + 1}`);
         }
       }
-      if (latencies.length) t.diagnostic(`paused ${latencies.map((x) => x.toFixed(0)).join(', ')} ms after the hand began`);
+      if (latencies.length) t.diagnostic(`paused ${latencies.map((x) => x.toFixed(0)).join(', ')} ms into the drag`);
     });
   }
+
+  test('a fast round trip of the mouse while text is typed pauses control', async (t) => {
+    const latencies = [];
+    for (let round = 0; round < 5; round++) {
+      const typing = call('type_text', { text: 'x'.repeat(60) }).then((a) => ({ a, at: performance.now() }));
+      await sleep(300);
+      const person = hand('trip', '40', '40');
+      const began = await person.began;
+      const { a, at } = await typing;
+      await person.done;
+      assert.equal(a, PAUSED, `round ${round + 1}`);
+      latencies.push(at - began);
+      await postControl(port, 'resume');
+    }
+    t.diagnostic(`paused ${latencies.map((x) => x.toFixed(0)).join(', ')} ms after the hand went out`);
+  });
 
   test('a key the person holds down while text is typed pauses control', async () => {
     const typing = call('type_text', { text: 'x'.repeat(60) });

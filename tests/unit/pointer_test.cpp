@@ -576,3 +576,14 @@ TEST_F(Pointer, AKeyOrButtonHeldBySomeoneElsePausesTheAction) {
     EXPECT_EQ(state.actions.end()[-2].detail, "일시정지 (사람이 키나 버튼을 누르고 있음)");
   }
 }
+
+TEST_F(Pointer, AHandsMoveRightAfterOursIsTheHandsNotOurs) {
+  // The hand moves a point just as each step of ours lands (between our move
+  // and our next look): a slow hand all the same, not a rounding of ours.
+  desk->on_event([](const fake::Event& e) {
+    if (e.kind == Kind::Warp) desk->set_pointer(desk->pointer().x + 1, desk->pointer().y);
+  });
+  EXPECT_THROW(control::move_mouse({683, 426}), control::ControlBlocked);
+  EXPECT_EQ(warp_count(), 3);
+  EXPECT_TRUE(bus::get_state().paused);
+}

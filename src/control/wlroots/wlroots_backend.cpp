@@ -183,6 +183,8 @@ class WlrootsBackend final : public Backend {
     std::lock_guard lock(lock_);
     return {static_cast<int>(std::lround(where_.x)), static_cast<int>(std::lround(where_.y))};
   }
+  // Nor the person's hand: nothing of it can be seen, so nothing adds up.
+  Hands hands() override { return {LogicalPos{0, 0}, false}; }
 
   void move_pointer(LogicalPos to) override {
     if (!std::isfinite(to.x) || !std::isfinite(to.y)) throw Error("숫자가 아닌 위치로 포인터를 옮길 수 없습니다");

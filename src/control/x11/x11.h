@@ -58,6 +58,9 @@ void trap_begin();
 // Error("<what>: ...") for the first X error since trap_begin(), or the
 // lost-display error when the connection broke.
 void trap_end(Connection& c, std::string_view what);
+// The same after a request whose reply has come: the server has handled
+// everything before it, so no further round trip is needed.
+void trap_replied(Connection& c, std::string_view what);
 
 // Discards pending events (MappingNotify reaches every client whether it
 // asked or not, so the queue of a long-lived connection would grow) and

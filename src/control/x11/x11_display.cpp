@@ -294,6 +294,10 @@ void trap_begin() { _x_error = {}; }
 
 void trap_end(Connection& c, std::string_view what) {
   if (!c.lost) XSync(c.dpy, False);
+  trap_replied(c, what);
+}
+
+void trap_replied(Connection& c, std::string_view what) {
   if (c.lost) throw_lost();
   if (_x_error.set) {
     const XErrorRecord r = _x_error;
