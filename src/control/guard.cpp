@@ -1,48 +1,187 @@
 #include "control/guard.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
-#include <optional>
 
 #include "bus/bus.h"
 #include "control/backend.h"
+#include "control/geometry.h"
 
 namespace mirevo::control {
 namespace {
 
-// A move of the person's hand this large (in points, either axis) between
-// two steps is taken as the person taking over; smaller ones are jitter.
-constexpr int _TAKEOVER = 3;
+// The person's hand is taken to be on the mouse once what it moved the
+// pointer over the running action adds up to this many points on either
+// axis. The moves are added with their signs: a slow steady hand gets there
+// in a few steps however small each one is, while the jitter of a still
+// hand goes back and forth and adds up to no more than its own size, a
+// point or two.
+constexpr double _TAKEOVER = 3;
+
+// Places we put the pointer lately. A report of one of them is ours however
+// late it comes: reports lag behind the moves where input is posted
+// asynchronously (macOS) or the pointer is learnt from a stream (GNOME).
+constexpr std::size_t _RECENT = 64;
 
 std::atomic<bool> _halt{false};
-std::optional<LogicalPoint> _anchor;  // control thread only
 
-LogicalPoint _where() { return backend().pointer_position(); }
+// The takeover check's state; the control thread only. Each place keeps
+// the person's offset from it as last seen: the hand's motion while the
+// pointer rested there, until our next move put it elsewhere (and so
+// undid what the hand had done). A lagging report belongs to the place it
+// shows, so each stretch counts once, however many reports show it.
+struct Place {
+  LogicalPoint at;
+  LogicalPos offset;
+};
+struct Watch {
+  bool armed = false;  // between an action's _guard and its end
+  std::array<Place, _RECENT> places{};
+  std::size_t count = 0, next = 0;
+  LogicalPos told{};  // the platform's own account of the hand (hands().moved)
+};
+Watch _watch;
+
+void _remember(LogicalPoint p) {
+  _watch.places[_watch.next] = {p, {}};
+  _watch.next = (_watch.next + 1) % _RECENT;
+  _watch.count = std::min(_watch.count + 1, _RECENT);
+}
+
+LogicalPoint _round(LogicalPos p) {
+  auto r = [](double v) { return static_cast<int>(std::lround(std::clamp(v, -1e9, 1e9))); };
+  return {r(p.x), r(p.y)};
+}
+
+// Notes `now` as the person's offset from the nearest place we put the
+// pointer lately (none when it is one of them, lagging or not) and returns
+// the person's drift over the action: the offsets added up with their signs.
+LogicalPos _drift(LogicalPoint now) {
+  double best = -1;
+  Place* nearest = nullptr;
+  LogicalPos offset{};
+  // Newest first, so a tie goes to where we last put it.
+  for (std::size_t k = 0; k < _watch.count; ++k) {
+    Place& p = _watch.places[(_watch.next + _RECENT - 1 - k) % _RECENT];
+    const long long dx = static_cast<long long>(now.x) - p.at.x, dy = static_cast<long long>(now.y) - p.at.y;
+    const double d = static_cast<double>(dx) * static_cast<double>(dx) + static_cast<double>(dy) * static_cast<double>(dy);
+    if (best < 0 || d < best) best = d, nearest = &p, offset = {static_cast<double>(dx), static_cast<double>(dy)};
+    if (d == 0) break;
+  }
+  if (nearest) nearest->offset = offset;
+  LogicalPos sum{};
+  for (std::size_t k = 0; k < _watch.count; ++k) {
+    sum.x += _watch.places[k].offset.x;
+    sum.y += _watch.places[k].offset.y;
+  }
+  return sum;
+}
+
+bool _far(LogicalPos d) { return std::abs(d.x) >= _TAKEOVER || std::abs(d.y) >= _TAKEOVER; }
+
+[[noreturn]] void _take_over(const char* what) {
+  _watch.armed = false;
+  bus::set_paused(true, what);
+  throw ControlBlocked(std::string(bus::kPauseReason));
+}
 
 }  // namespace
 
 void _guard() {
   auto [blocked, reason] = bus::is_blocked();
   if (blocked) throw ControlBlocked(reason);
-  _anchor = _where();
+  platform::Backend& b = backend();
+  // What the hand did before this action is not this action's business.
+  _watch.told = {};
+  (void)b.hands();
+  for (Place& p : _watch.places) p.offset = {};
+  _remember(b.pointer_position());
+  _watch.armed = true;
 }
 
-void _pointer_placed() { _anchor = _where(); }
+void _pointer_placed(LogicalPos to) {
+  if (!_watch.armed) return;
+  const LogicalPoint placed = _round(to);
+  _remember(placed);
+  // A point off the screen: the platform keeps the pointer on its edge, and
+  // where it says the pointer now is is ours. Only then: a report that
+  // differs otherwise shows the hand (or, lagging, an older place and what
+  // the hand did there), which must count.
+  const LogicalSize screen = _geometry().logical;
+  if (placed.x < 0 || placed.y < 0 || placed.x >= screen.w || placed.y >= screen.h) {
+    const LogicalPoint seen = backend().pointer_position();
+    if (seen.x != placed.x || seen.y != placed.y) _remember(seen);
+  }
+}
 
 void _check_stop() {
   if (bus::is_stopped()) throw ControlBlocked(std::string(bus::kStopReason));
   if (_halt.load()) throw Halted{};
-  if (!_anchor) return;
-  const LogicalPoint now = _where();
-  if (std::abs(now.x - _anchor->x) >= _TAKEOVER || std::abs(now.y - _anchor->y) >= _TAKEOVER) {
-    _anchor.reset();
-    bus::set_paused(true, "일시정지 (사람이 마우스를 움직임)");
-    throw ControlBlocked(std::string(bus::kPauseReason));
+  if (!_watch.armed) return;
+  platform::Backend& b = backend();
+  const platform::Hands hands = b.hands();
+  if (hands.holding) _take_over("일시정지 (사람이 키나 버튼을 누르고 있음)");
+  if (hands.moved) {
+    // The platform tells the person's motion from ours: no need to guess
+    // from the pointer's place.
+    _watch.told.x += hands.moved->x;
+    _watch.told.y += hands.moved->y;
+    if (_far(_watch.told)) _take_over("일시정지 (사람이 마우스를 움직임)");
+    return;
   }
+  if (_far(_drift(b.pointer_position()))) _take_over("일시정지 (사람이 마우스를 움직임)");
 }
 
 namespace {
 std::function<void(double, double)> _report;  // control thread only
+Action* _current = nullptr;                   // control thread only
+}  // namespace
+
+Action::Action(std::string_view kind, std::string detail)
+    : kind_(kind), detail_(std::move(detail)), outer_(_current) {
+  _current = this;
+}
+
+Action::~Action() { _current = outer_; }
+
+void Action::done() { bus::log_action(kind_, detail_); }
+
+void Action::cut_short(std::string_view why) {
+  if (!sent_) return;
+  std::string detail = detail_;
+  if (cut_detail_) {
+    try {
+      detail = cut_detail_();
+    } catch (...) {
+      // The usual detail then; the entry matters more than its wording.
+    }
+  }
+  detail += " ⛔ 중단됨: ";
+  detail += why;
+  if (!stage_.empty()) detail += " (" + stage_ + ")";
+  bus::log_action(kind_, detail);
+}
+
+void _sent() {
+  if (_current) _current->sent_ = true;
+}
+
+std::string _cut_reason(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const ControlBlocked& b) {
+    // Mid-action only the stop switch and a takeover (which pauses) block.
+    return b.reason() == bus::kStopReason ? "정지" : "사람이 넘겨받아 일시정지";
+  } catch (const Halted&) {
+    return "요청 취소 또는 종료";
+  } catch (const std::exception& f) {
+    return std::string("오류: ") + f.what();
+  } catch (...) {
+    return "오류";
+  }
 }
 
 void set_progress(std::function<void(double, double)> report) { _report = std::move(report); }

@@ -5,7 +5,6 @@
 #include <optional>
 #include <vector>
 
-#include "bus/bus.h"
 #include "control/backend.h"
 #include "control/keynames.h"
 #include "control/text.h"
@@ -36,11 +35,13 @@ struct ReleaseOnFailure {
 
 // All keys down in the given order, then up in reverse.
 // A halt between the keys going down lets go of them (ReleaseOnFailure).
-void press_chord(const std::vector<Key>& keys) {
+void press_chord(const std::vector<Key>& keys, Action& a) {
   platform::Backend& b = backend();
-  for (const Key& k : keys) {
+  for (std::size_t i = 0; i < keys.size(); ++i) {
     _check_stop();
-    b.key(k, true);
+    b.key(keys[i], true);
+    _sent();
+    a.at("키 " + std::to_string(keys.size()) + "개 중 " + std::to_string(i + 1) + "개를 눌렀다가 뗌");
   }
   for (auto it = keys.rbegin(); it != keys.rend(); ++it) b.key(*it, false);
 }
@@ -60,8 +61,8 @@ void check_typable(const std::u32string& text) {
 
 // The stop switch halts typing between characters; pause does not. The
 // next character's key is readied before each interval, which gives the
-// platform that interval for it.
-void type_characters(const std::u32string& text, double interval) {
+// platform that interval for it. `typed` counts the characters typed.
+void type_characters(const std::u32string& text, double interval, Action& a, std::size_t& typed) {
   check_typable(text);
   platform::Backend& b = backend();
   if (interval > 0) b.prepare_text(text);
@@ -69,6 +70,9 @@ void type_characters(const std::u32string& text, double interval) {
     if (i > 0 && interval > 0) b.sleep_seconds(interval);
     _check_stop();
     b.type_character(text[i]);
+    typed = i + 1;
+    _sent();
+    a.at(std::to_string(text.size()) + "자 중 " + std::to_string(typed) + "자를 입력함");
     _progress(static_cast<double>(i + 1), static_cast<double>(text.size()));
     if (interval > 0 && i + 1 < text.size()) b.prepare_text(std::u32string_view(text).substr(i + 1));
   }
@@ -79,43 +83,47 @@ void type_characters(const std::u32string& text, double interval) {
 Ok type_text(const std::string& text) {
   _guard();
   const std::u32string cps = utf8_decode(text);
-  ReleaseOnFailure release;
+  std::size_t typed = 0;
+  return _act("type", quoted_literal(preview(text)), [&](Action& a) {
+    ReleaseOnFailure release;
 
-  bool ascii = true;
-  for (char32_t c : cps) ascii = ascii && c < 0x80;
-  // Only text beyond ASCII needs the route; asking may cost the platform a
-  // look at the desktop (GNOME asks which application has the focus).
-  const platform::TextEntry entry = ascii ? platform::TextEntry{} : backend().text_entry();
-  if (ascii || !entry.pastes) {
-    type_characters(cps, kTypingInterval);
-  } else {
+    bool ascii = true;
+    for (char32_t c : cps) ascii = ascii && c < 0x80;
+    // Only text beyond ASCII needs the route; asking may cost the platform a
+    // look at the desktop (GNOME asks which application has the focus).
+    const platform::TextEntry entry = ascii ? platform::TextEntry{} : backend().text_entry();
+    // Typed key by key and cut short, the entry shows what was typed.
+    a.cut_detail([&] { return quoted_literal(preview(utf8_encode(std::u32string_view(cps).substr(0, typed)))); });
+    if (ascii || !entry.pastes) {
+      type_characters(cps, kTypingInterval, a, typed);
+      return;
+    }
     std::optional<std::string> saved = _clip_get();
     _check_stop();
-    if (_clip_set(text)) {
-      // Halted from here on, the person's text goes back before the halt
-      // travels on; a failure of the paste chord leaves the text to paste.
-      try {
-        backend().sleep_seconds(kPasteWait);
-        _check_stop();
-        const double pressed = backend().monotonic_seconds();
-        press_chord(entry.paste_chord);
-        backend().sleep_seconds(kPasteWait);
-        backend().await_paste_taken(pressed, kPasteTakenLimit);
-      } catch (const ControlBlocked&) {
-        if (saved) _clip_set(*saved);
-        throw;
-      } catch (const Halted&) {
-        if (saved) _clip_set(*saved);
-        throw;
-      }
-      if (saved) _clip_set(*saved);
-    } else {
-      type_characters(cps, 0);
+    if (!_clip_set(text)) {
+      type_characters(cps, 0, a, typed);
+      return;
     }
-  }
-
-  bus::log_action("type", quoted_literal(preview(text)));
-  return {};
+    a.cut_detail(nullptr);
+    // Halted from here on, the person's text goes back before the halt
+    // travels on; a failure of the paste chord leaves the text to paste.
+    try {
+      backend().sleep_seconds(kPasteWait);
+      _check_stop();
+      const double pressed = backend().monotonic_seconds();
+      press_chord(entry.paste_chord, a);
+      a.at("붙여넣기 키를 누른 뒤");
+      backend().sleep_seconds(kPasteWait);
+      backend().await_paste_taken(pressed, kPasteTakenLimit);
+    } catch (const ControlBlocked&) {
+      if (saved) _clip_set(*saved);
+      throw;
+    } catch (const Halted&) {
+      if (saved) _clip_set(*saved);
+      throw;
+    }
+    if (saved) _clip_set(*saved);
+  });
 }
 
 Ok press_key(const std::string& keys) {
@@ -124,10 +132,10 @@ Ok press_key(const std::string& keys) {
   // refuses the whole request instead of pressing half a combination.
   std::vector<Key> chord;
   for (const std::string& part : split_keys(keys)) chord.push_back(key_for_name(part));
-  ReleaseOnFailure release;
-  press_chord(chord);
-  bus::log_action("key", keys);
-  return {};
+  return _act("key", keys, [&](Action& a) {
+    ReleaseOnFailure release;
+    press_chord(chord, a);
+  });
 }
 
 }  // namespace mirevo::control

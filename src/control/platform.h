@@ -57,6 +57,10 @@ enum class ErrorKind {
   Other,
 };
 
+// The longest wait for a display, compositor or session bus to answer a new
+// connection: one that accepted and never answers must not hang the program.
+inline constexpr double kConnectLimit = 3.0;  // seconds
+
 struct Error : std::runtime_error {
   explicit Error(const std::string& message, ErrorKind kind = ErrorKind::Other)
       : std::runtime_error(message), kind(kind) {}
@@ -124,6 +128,18 @@ class FrameSource {
   virtual void forget() {}
 };
 
+// What the person at the machine is doing with devices of their own, as far
+// as the platform can tell it from what this process sends.
+struct Hands {
+  // How far the person's hand moved the pointer since the previous call,
+  // where the platform marks the events we post and so tells the two apart
+  // (macOS's event tap); nullopt where it cannot, and the control layer
+  // tells from the pointer's place instead.
+  std::optional<LogicalPos> moved;
+  // A key or button is down that this process did not press.
+  bool holding = false;
+};
+
 class Backend {
  public:
   virtual ~Backend() = default;
@@ -188,6 +204,10 @@ class Backend {
   // Releases every key and button this process holds down. Safe to call at
   // any time; used on every failure and stop path.
   virtual void release_all() = 0;
+  // The person's own input, asked between the steps of every action (so
+  // cheap: a round trip at most). By default the platform cannot tell.
+  // Throws nothing: what cannot be read is reported as nothing.
+  virtual Hands hands() { return {}; }
 
   // How text beyond ASCII gets in; any thread.
   virtual TextEntry text_entry() = 0;

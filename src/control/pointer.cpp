@@ -4,7 +4,6 @@
 #include <cmath>
 #include <string>
 
-#include "bus/bus.h"
 #include "control/backend.h"
 #include "control/geometry.h"
 
@@ -49,13 +48,16 @@ void _travel(LogicalPos to, double dur, bool report = false) {
     _check_stop();
     if (i >= n) {
       b.move_pointer(to);
-      _pointer_placed();
+      _sent();
+      _pointer_placed(to);
       if (report) _progress(n, n);
       return;
     }
     const double f = static_cast<double>(i) / n;
-    b.move_pointer({sx + (to.x - sx) * f, sy + (to.y - sy) * f});
-    _pointer_placed();
+    const LogicalPos step{sx + (to.x - sx) * f, sy + (to.y - sy) * f};
+    b.move_pointer(step);
+    _sent();
+    _pointer_placed(step);
     if (report) _progress(i, n);
     const double late = std::floor((b.monotonic_seconds() - t0) / dur * n);
     i = std::max(i + 1, static_cast<int>(std::min<double>(late + 1, n)));
@@ -76,6 +78,7 @@ class Held {
   explicit Held(platform::Button b) : b_(b) {
     _check_stop();
     backend().button(b_, true);
+    _sent();
   }
   Held(const Held&) = delete;
   Held& operator=(const Held&) = delete;
@@ -104,61 +107,78 @@ class Held {
 void _click(platform::Button b, int count = 1) {
   _check_stop();
   backend().click(b, count);
+  _sent();
 }
 
 }  // namespace
 
+// The stages an entry cut short names.
+constexpr const char* _TRAVELLING = "이동 도중";
+constexpr const char* _BEFORE_CLICK = "이동한 뒤 클릭 전";
+
 Ok move_mouse(ImagePoint p) {
   _guard();
-  _travel(_to_logical(p), _MOVE_DUR);
-  bus::log_action("move", "→ " + format_point(p));
-  return {};
+  return _act("move", "→ " + format_point(p), [&](Action& a) {
+    a.at(_TRAVELLING);
+    _travel(_to_logical(p), _MOVE_DUR);
+  });
 }
 
 Ok click(ImagePoint p, const std::string& button) {
   _guard();
-  _travel(_to_logical(p), _MOVE_DUR);
-  _click(_button(button));
-  bus::log_action("click", button + " " + format_point(p));
-  return {};
+  return _act("click", button + " " + format_point(p), [&](Action& a) {
+    a.at(_TRAVELLING);
+    _travel(_to_logical(p), _MOVE_DUR);
+    a.at(_BEFORE_CLICK);
+    _click(_button(button));
+  });
 }
 
 Ok double_click(ImagePoint p) {
   _guard();
-  _travel(_to_logical(p), _MOVE_DUR);
-  _click(platform::Button::Left, 1);
-  backend().sleep_seconds(_DOUBLE_GAP);
-  _click(platform::Button::Left, 2);
-  bus::log_action("double_click", format_point(p));
-  return {};
+  return _act("double_click", format_point(p), [&](Action& a) {
+    a.at(_TRAVELLING);
+    _travel(_to_logical(p), _MOVE_DUR);
+    a.at(_BEFORE_CLICK);
+    _click(platform::Button::Left, 1);
+    a.at("한 번만 클릭함");
+    backend().sleep_seconds(_DOUBLE_GAP);
+    _click(platform::Button::Left, 2);
+  });
 }
 
 Ok right_click(ImagePoint p) {
   _guard();
-  _travel(_to_logical(p), _MOVE_DUR);
-  _click(platform::Button::Right);
-  bus::log_action("right_click", format_point(p));
-  return {};
+  return _act("right_click", format_point(p), [&](Action& a) {
+    a.at(_TRAVELLING);
+    _travel(_to_logical(p), _MOVE_DUR);
+    a.at(_BEFORE_CLICK);
+    _click(platform::Button::Right);
+  });
 }
 
 Ok drag(ImagePoint from, ImagePoint to, const std::string& button) {
   _guard();
-  const LogicalPos a = _to_logical(from);
-  const LogicalPos b = _to_logical(to);
-  _travel(a, _MOVE_DUR);
-  Held held(_button(button));
-  _travel(b, _DRAG_DUR, true);
-  held.release();
-  bus::log_action("drag", format_point(from) + "→" + format_point(to));
-  return {};
+  return _act("drag", format_point(from) + "→" + format_point(to), [&](Action& a) {
+    const LogicalPos la = _to_logical(from);
+    const LogicalPos lb = _to_logical(to);
+    a.at("시작점으로 이동 도중");
+    _travel(la, _MOVE_DUR);
+    a.at("시작점에서 버튼을 누르기 전");
+    Held held(_button(button));
+    a.at("버튼을 누른 채 끌던 도중, 버튼을 놓음");
+    _travel(lb, _DRAG_DUR, true);
+    held.release();
+  });
 }
 
 Ok scroll(long long amount) {
   _guard();
-  const int notches = static_cast<int>(std::clamp<long long>(amount, -_MAX_NOTCHES, _MAX_NOTCHES));
-  if (notches != 0) backend().wheel(notches);
-  bus::log_action("scroll", std::to_string(amount));
-  return {};
+  return _act("scroll", std::to_string(amount), [&](Action&) {
+    const int notches = static_cast<int>(std::clamp<long long>(amount, -_MAX_NOTCHES, _MAX_NOTCHES));
+    if (notches != 0) backend().wheel(notches);
+    _sent();
+  });
 }
 
 }  // namespace mirevo::control

@@ -1,6 +1,8 @@
 // Pointer and wheel actions in image coordinates. The control thread only. Each
-// passes _guard first, logs only after all its input was sent, and throws
-// ControlBlocked (blocked, or stopped while under way) or platform::Error.
+// passes _guard first, logs once all its input was sent (or, ended early
+// after input went out, an entry marked as cut short: guard.h's Action), and
+// throws ControlBlocked (blocked, or stopped while under way) or
+// platform::Error.
 #pragma once
 
 #include <string>

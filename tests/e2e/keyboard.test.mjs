@@ -100,6 +100,24 @@ describe('keyboard tools on X11', () => {
     assert.equal(await target.text(), '');
   });
 
+  test('typing the assistant cancels is logged with what reached the window', async () => {
+    await target.clear();
+    await target.focus();
+    const port = await server.port();
+    const cancel = new AbortController();
+    const typing = server.client.callTool({ name: 'type_text', arguments: { text: 'echo pwned\nX' } }, undefined,
+      { signal: cancel.signal });
+    await sleep(210);
+    cancel.abort('the assistant changed its mind');
+    await assert.rejects(typing);
+    await sleep(300);  // keys still in flight
+    const typed = await target.text();
+    assert.ok(typed.length > 0 && 'echo pwned\nX'.startsWith(typed) && typed.length < 12, JSON.stringify(typed));
+    const shown = typed.replace(/\n/g, '\\n');
+    const entry = (await actions(port)).filter((a) => a.kind === 'type').at(-1);
+    assert.equal(entry.detail, `'${shown}' ⛔ 중단됨: 요청 취소 또는 종료 (12자 중 ${[...typed].length}자를 입력함)`);
+  });
+
   test('an unknown key name answers with an error, presses nothing and logs nothing', async () => {
     await target.clear();
     const port = await server.port();

@@ -4,7 +4,7 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { spawn } from 'node:child_process';
+import { spawn, execFileSync } from 'node:child_process';
 import { createInterface } from 'node:readline';
 import { startClient, startPattern, textOf, xdotool, TOOLS, postControl } from './lib.mjs';
 import { decodePng } from './png.mjs';
@@ -210,6 +210,37 @@ test('without a display the observing tools fail with a message naming DISPLAY',
     }
     // The server goes on.
     assert.equal((await server.client.listTools()).tools.length, 11);
+  } finally {
+    await server.close();
+  }
+});
+
+test('a change of the screen\'s size counts at once, before any screenshot', async () => {
+  const server = await startClient();
+  const call = async (name, args = {}) => textOf(await server.client.callTool({ name, arguments: args }));
+  // xrandr resizes the screen and then complains that the Xvfb output is
+  // larger than it; the screen is resized all the same.
+  const resize = (size) => {
+    try { execFileSync('xrandr', ['--fb', size], { stdio: 'ignore' }); } catch { /* see above */ }
+    assert.equal(xdotool('getdisplaygeometry'), size.replace('x', ' '));
+  };
+  const size = (w, h, iw, ih) => `{'image_px': {'w': ${iw}, 'h': ${ih}}, 'physical_px': {'w': ${w}, 'h': ${h}}, ` +
+    `'logical': {'w': ${w}, 'h': ${h}}}`;
+  try {
+    assert.equal(await call('screen_size'), size(W, H, IW, IH));
+    resize('1280x720');
+    assert.equal(await call('screen_size'), size(1280, 720, 1280, 720));
+    // Narrower than the target width: image points are pixels.
+    assert.equal(await call('move_mouse', { x: 683, y: 426 }), '이동 (683,426)');
+    assert.equal(xdotool('getmouselocation', '--shell').split('\n').slice(0, 2).join(' '), 'X=683 Y=426');
+  } finally {
+    resize(`${W}x${H}`);
+  }
+  try {
+    assert.equal(await call('screen_size'), size(W, H, IW, IH));
+    assert.equal(await call('move_mouse', { x: 683, y: 426 }), '이동 (683,426)');
+    assert.equal(xdotool('getmouselocation', '--shell').split('\n').slice(0, 2).join(' '),
+      `X=${Math.round(683 / F)} Y=${Math.round(426 / F)}`);
   } finally {
     await server.close();
   }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -242,12 +243,13 @@ TEST_F(Keyboard, FailedPasteChordKeepsThePastedTextAndReleasesKeys) {
   desk->on_event([](const fake::Event& e) {
     if (e.kind == Kind::Key && e.down) desk->fail_input("keyboard gone");
   });
-  std::size_t logged = actions().size();
   EXPECT_THROW(control::type_text("ü"), platform::Error);
   EXPECT_EQ(slurp(clip), "ü");
   EXPECT_EQ(seen().release_all, 1);
   EXPECT_EQ(desk->held_count(), 0);
-  EXPECT_EQ(actions().size(), logged);
+  // Control went down and up again: the desktop saw that much.
+  EXPECT_EQ(actions().back().kind, "type");
+  EXPECT_EQ(actions().back().detail, "'ü' ⛔ 중단됨: 오류: keyboard gone (키 2개 중 1개를 눌렀다가 뗌)");
 }
 
 TEST_F(Keyboard, StopHaltsTypingBetweenCharacters) {
@@ -264,7 +266,45 @@ TEST_F(Keyboard, StopHaltsTypingBetweenCharacters) {
   EXPECT_EQ(s.chars, U"abc");
   EXPECT_EQ(s.release_all, 1);
   EXPECT_EQ(desk->held_count(), 0);
-  for (const auto& a : actions()) EXPECT_NE(a.kind, "type");
+  // The entry shows what reached the desktop.
+  EXPECT_EQ(actions().back().kind, "type");
+  EXPECT_EQ(actions().back().detail, "'abc' ⛔ 중단됨: 정지 (6자 중 3자를 입력함)");
+}
+
+TEST_F(Keyboard, TypingCutShortLogsWhatWasTypedWhateverEndedIt) {
+  // The assistant cancels its own "echo pwned\nX" after the line break went
+  // out: the terminal ran the command, so the log must show it.
+  struct Case {
+    const char* what;
+    std::function<void()> end;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {"halt (cancellation, the program ending)", [] { control::request_halt(); }, "요청 취소 또는 종료"},
+      {"stop", [] { bus::set_stopped(true); }, "정지"},
+      {"failure", [] { desk->fail_input("display gone"); }, "오류: display gone"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    desk->set_pastes_text(false);
+    desk->on_event([&](const fake::Event& e) {
+      if (e.kind == Kind::Char && e.ch == U'\n') c.end();
+    });
+    EXPECT_ANY_THROW(control::type_text("echo pwned\nX"));
+    control::clear_halt();
+    EXPECT_EQ(seen().chars, U"echo pwned\n");
+    ASSERT_FALSE(actions().empty());
+    EXPECT_EQ(actions().back().kind, "type");
+    EXPECT_EQ(actions().back().detail, "'echo pwned\\n' ⛔ 중단됨: " + c.why + " (12자 중 11자를 입력함)");
+  }
+  // Beyond the preview's 40 characters the typed part is cut like any other.
+  SetUp();
+  desk->on_event([](const fake::Event& e) {
+    if (e.kind == Kind::Char && desk->events().size() == 45) bus::set_stopped(true);
+  });
+  EXPECT_THROW(control::type_text(std::string(50, 'a')), control::ControlBlocked);
+  EXPECT_EQ(actions().back().detail, "'" + std::string(40, 'a') + "…' ⛔ 중단됨: 정지 (50자 중 45자를 입력함)");
 }
 
 TEST_F(Keyboard, BlockedTouchesNeitherKeysNorClipboard) {
@@ -317,7 +357,9 @@ TEST_F(Keyboard, FailureInsideACombinationReleasesWhatWasHeld) {
   EXPECT_THROW(control::press_key("ctrl+alt+t"), platform::Error);
   EXPECT_EQ(seen().release_all, 1);
   EXPECT_EQ(desk->held_count(), 0);
-  EXPECT_NE(actions().empty() ? "" : actions().back().kind, "key");
+  ASSERT_FALSE(actions().empty());
+  EXPECT_EQ(actions().back().kind, "key");
+  EXPECT_EQ(actions().back().detail, "ctrl+alt+t ⛔ 중단됨: 오류: XTest refused (키 3개 중 1개를 눌렀다가 뗌)");
 }
 
 TEST_F(Keyboard, ToolsAnswerWithTheirTexts) {
@@ -398,7 +440,11 @@ TEST_F(Keyboard, APasteHaltedBetweenItsStepsPutsThePersonsTextBack) {
     EXPECT_EQ(halted, !c.blocked);
     EXPECT_EQ(slurp(clip), "mine");
     EXPECT_EQ(desk->held_count(), 0);
-    for (const auto& a : actions()) EXPECT_NE(a.kind, "type");
+    // Control went down (and up again) before the end came.
+    ASSERT_FALSE(actions().empty());
+    EXPECT_EQ(actions().back().kind, "type");
+    EXPECT_EQ(actions().back().detail, std::string("'안녕' ⛔ 중단됨: ") + (c.blocked ? "정지" : "요청 취소 또는 종료") +
+                                           " (키 2개 중 1개를 눌렀다가 뗌)");
     control::clear_halt();
     bus::reset();
   }

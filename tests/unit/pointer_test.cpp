@@ -15,6 +15,7 @@
 #include "control/backend.h"
 #include "control/fake/fake.h"
 #include "control/geometry.h"
+#include "control/keyboard.h"
 #include "control/pointer.h"
 #include "control/settings.h"
 #include "server/catalogue.h"
@@ -232,25 +233,32 @@ TEST_F(Pointer, RefusedWhilePausedOrStoppedStopReasonWins) {
   }
 }
 
-TEST_F(Pointer, UnknownButtonIsRefusedAfterTheTravelAndNotLogged) {
+TEST_F(Pointer, UnknownButtonIsRefusedAfterTheTravelWhichIsLoggedAsCutShort) {
+  // The pointer travelled before the name was refused: the desktop saw that
+  // (hover effects), so the person sees it in the log.
   for (const char* name : {"primary", "Left", ""}) {
     SCOPED_TRACE(name);
     SetUp();
+    std::string message;
     try {
       control::click({683, 426}, name);
       ADD_FAILURE() << "accepted";
     } catch (const platform::Error& e) {
-      const std::string m = e.what();
-      EXPECT_NE(m.find("\"" + std::string(name) + "\""), std::string::npos) << m;
-      for (const char* ok : {"left", "middle", "right"}) EXPECT_NE(m.find(ok), std::string::npos) << m;
+      message = e.what();
+      EXPECT_NE(message.find("\"" + std::string(name) + "\""), std::string::npos) << message;
+      for (const char* ok : {"left", "middle", "right"}) EXPECT_NE(message.find(ok), std::string::npos) << message;
     }
     EXPECT_EQ(trace(), "move×12(720,449.0775988286969)@120");
-    EXPECT_TRUE(action_log().empty());
+    EXPECT_EQ(action_log(), (std::vector<std::pair<std::string, std::string>>{
+                                {"click", std::string(name) + " (683,426) ⛔ 중단됨: 오류: " + message + " (이동한 뒤 클릭 전)"}}));
   }
   SetUp();
   EXPECT_THROW(control::drag({683, 426}, {0, 0}, "side"), platform::Error);
   EXPECT_EQ(trace(), "move×12(720,449.0775988286969)@120");  // reached a, pressed nothing
-  EXPECT_TRUE(action_log().empty());
+  ASSERT_EQ(action_log().size(), 1u);
+  EXPECT_EQ(action_log()[0].first, "drag");
+  EXPECT_EQ(action_log()[0].second.rfind("(683,426)→(0,0) ⛔ 중단됨: 오류: ", 0), 0u) << action_log()[0].second;
+  EXPECT_TRUE(action_log()[0].second.ends_with(" (시작점에서 버튼을 누르기 전)")) << action_log()[0].second;
 }
 
 TEST_F(Pointer, StopHaltsAnActionInFlightAndReleasesTheButton) {
@@ -259,16 +267,21 @@ TEST_F(Pointer, StopHaltsAnActionInFlightAndReleasesTheButton) {
     std::function<void()> run;
     int stop_after;      // the stop switch goes on right after this many events
     std::string events;  // everything sent; nothing after the stop but a release
+    std::pair<std::string, std::string> entry;  // what the person reads of it
   };
   const std::vector<Case> cases = {
-      {"move, mid-travel", [] { control::move_mouse({683, 426}); }, 5, "move×5(300,187.1156661786237)@50"},
+      {"move, mid-travel", [] { control::move_mouse({683, 426}); }, 5, "move×5(300,187.1156661786237)@50",
+       {"move", "→ (683,426) ⛔ 중단됨: 정지 (이동 도중)"}},
       {"click, on the last step: no press follows", [] { control::click({683, 426}); }, 12,
-       "move×12(720,449.0775988286969)@120"},
-      {"double click, mid-travel", [] { control::double_click({683, 426}); }, 3, "move×3(180,112.26939970717423)@30"},
+       "move×12(720,449.0775988286969)@120", {"click", "left (683,426) ⛔ 중단됨: 정지 (이동한 뒤 클릭 전)"}},
+      {"double click, mid-travel", [] { control::double_click({683, 426}); }, 3, "move×3(180,112.26939970717423)@30",
+       {"double_click", "(683,426) ⛔ 중단됨: 정지 (이동 도중)"}},
       {"double click, between the clicks", [] { control::double_click({683, 426}); }, 13,
-       "move×12(720,449.0775988286969)@120 down:left@120 up:left@120"},
+       "move×12(720,449.0775988286969)@120 down:left@120 up:left@120",
+       {"double_click", "(683,426) ⛔ 중단됨: 정지 (한 번만 클릭함)"}},
       {"drag with the button held: released at once", [] { control::drag({683, 426}, {1365, 852}); }, 18,
-       "move×12(720,449.0775988286969)@120 down:left@120 move×5(839.8243045387994,523.8591996095656)@170 up:left@170"},
+       "move×12(720,449.0775988286969)@120 down:left@120 move×5(839.8243045387994,523.8591996095656)@170 up:left@170",
+       {"drag", "(683,426)→(1365,852) ⛔ 중단됨: 정지 (버튼을 누른 채 끌던 도중, 버튼을 놓음)"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -284,7 +297,7 @@ TEST_F(Pointer, StopHaltsAnActionInFlightAndReleasesTheButton) {
     }
     EXPECT_EQ(trace(), c.events);
     EXPECT_EQ(desk->held_count(), 0);
-    EXPECT_TRUE(action_log().empty());
+    EXPECT_EQ(action_log(), (std::vector<std::pair<std::string, std::string>>{c.entry}));
   }
 }
 
@@ -313,7 +326,9 @@ TEST_F(Pointer, InputFailureWhileHeldStillLetsGo) {
   }
   EXPECT_EQ(trace(), "move×12(720,449.0775988286969)@120 down:left@120 release_all");
   EXPECT_EQ(desk->held_count(), 0);
-  EXPECT_TRUE(action_log().empty());
+  EXPECT_EQ(action_log(), (std::vector<std::pair<std::string, std::string>>{
+                              {"drag", "(683,426)→(1365,852) ⛔ 중단됨: 오류: X connection lost "
+                                       "(버튼을 누른 채 끌던 도중, 버튼을 놓음)"}}));
 }
 
 TEST_F(Pointer, ToolsAreDeclaredInOrderWithTheirTexts) {
@@ -381,8 +396,11 @@ TEST_F(Pointer, ToolsAnswerDoneBlockedOrError) {
   EXPECT_EQ(err.rfind("오류: ", 0), 0u) << err;
   EXPECT_NE(err.find("primary"), std::string::npos) << err;
   EXPECT_EQ(desk->pointer().x, 720);
-  EXPECT_EQ(action_log().size(), done.size());
+  // The travel went out: its entry says the click never came.
+  EXPECT_EQ(action_log().size(), done.size() + 1);
+  EXPECT_TRUE(action_log().back().second.ends_with("(이동한 뒤 클릭 전)")) << action_log().back().second;
 
+  // Refused before any input went out: nothing to log.
   desk->fail_input("no display");
   EXPECT_EQ(call("scroll", J{{"amount", 1}}), "오류: no display");
   desk->fail_input("");
@@ -393,7 +411,7 @@ TEST_F(Pointer, ToolsAnswerDoneBlockedOrError) {
   bus::set_stopped(true);
   for (const auto& c : done)
     EXPECT_EQ(call(c.tool, c.args), "⛔ 제어가 차단됨: " + std::string(bus::kStopReason)) << c.tool;
-  EXPECT_EQ(action_log().size(), done.size());
+  EXPECT_EQ(action_log().size(), done.size() + 1);
 }
 
 TEST_F(Pointer, DoubleClickCountsItsClicksAndDragMovesKnowTheButtonIsHeld) {
@@ -426,15 +444,22 @@ TEST_F(Pointer, ThePersonTakingTheMouseHaltsAndPausesAHaltRequestEndsSilently) {
     EXPECT_EQ(e.reason(), bus::kPauseReason);
   }
   EXPECT_EQ(desk->held_count(), 0);
-  EXPECT_TRUE(action_log().empty());
   const auto state = bus::get_state();
   EXPECT_TRUE(state.paused);
-  EXPECT_EQ(state.actions.back().detail, "일시정지 (사람이 마우스를 움직임)");
+  // The pause and why, then the drag that was cut short by it.
+  ASSERT_GE(state.actions.size(), 2u);
+  EXPECT_EQ(state.actions.end()[-2].kind, "system");
+  EXPECT_EQ(state.actions.end()[-2].detail, "일시정지 (사람이 마우스를 움직임)");
+  EXPECT_EQ(action_log(), (std::vector<std::pair<std::string, std::string>>{
+                              {"drag", "(683,426)→(1365,852) ⛔ 중단됨: 사람이 넘겨받아 일시정지 "
+                                       "(버튼을 누른 채 끌던 도중, 버튼을 놓음)"}}));
 
-  // Jitter of a point or two is not a hand.
+  // Jitter of a point or two is not a hand: it goes back and forth. (The
+  // same two points the same way after every step is a slow hand, below.)
   SetUp();
   desk->on_event([&](const fake::Event& e) {
-    if (e.kind == Kind::Warp) desk->set_pointer(desk->pointer().x + 2, desk->pointer().y - 2);
+    const int sign = warp_count() % 2 ? 1 : -1;
+    if (e.kind == Kind::Warp) desk->set_pointer(desk->pointer().x + 2 * sign, desk->pointer().y - 2 * sign);
   });
   control::move_mouse({683, 426});
   EXPECT_FALSE(bus::get_state().paused);
@@ -447,8 +472,118 @@ TEST_F(Pointer, ThePersonTakingTheMouseHaltsAndPausesAHaltRequestEndsSilently) {
   });
   EXPECT_THROW(control::drag({683, 426}, {1365, 852}), control::Halted);
   EXPECT_EQ(desk->held_count(), 0);
-  EXPECT_TRUE(action_log().empty());
+  EXPECT_EQ(action_log(), (std::vector<std::pair<std::string, std::string>>{
+                              {"drag", "(683,426)→(1365,852) ⛔ 중단됨: 요청 취소 또는 종료 "
+                                       "(버튼을 누른 채 끌던 도중, 버튼을 놓음)"}}));
   control::clear_halt();
   control::move_mouse({1, 1});
-  EXPECT_EQ(action_log().size(), 1u);
+  EXPECT_EQ(action_log().size(), 2u);
+}
+
+TEST_F(Pointer, AnActionHaltedBeforeAnyInputLogsNothing) {
+  // A halt that came before the first step went out: the desktop saw
+  // nothing of the action, and the log says nothing of it.
+  control::request_halt();
+  EXPECT_THROW(control::click({683, 426}), control::Halted);
+  control::clear_halt();
+  EXPECT_TRUE(desk->events().empty());
+  EXPECT_TRUE(action_log().empty());
+}
+
+TEST_F(Pointer, TheTakeoverCheckAddsUpASlowHandAndForgivesJitterAndLaggingReports) {
+  // The hand, as how far it has moved the pointer by virtual time t. The
+  // drag runs from 0 to 0.42 s (button down from 0.12 s); the typing of 40
+  // characters from 0 to 0.78 s.
+  auto steady = [](double from, double px_per_10ms) {
+    return [=](double t) { return LogicalPos{t < from ? 0 : (t - from) * 100 * px_per_10ms, 0}; };
+  };
+  auto jitter = [](double amp, double period) {
+    return [=](double t) {
+      const bool out = static_cast<long>(std::floor(t / period)) % 2 != 0;
+      return LogicalPos{out ? amp : 0, out ? -amp : 0};
+    };
+  };
+  struct Case {
+    const char* what;
+    bool typing;  // else a drag
+    std::function<LogicalPos(double)> hand;
+    double lag;             // how late pointer reports come, seconds
+    bool told;              // the platform tells the hand's motion apart
+    double paused_by;       // <0: never paused; else paused by this time
+  };
+  const std::vector<Case> cases = {
+      {"a hand moving 2 points every 10 ms while the button is held", false, steady(0.2, 2), 0, false, 0.23},
+      {"the same hand, reports 25 ms late", false, steady(0.2, 2), 0.025, false, 0.27},
+      {"a hand moving a point every 10 ms", false, steady(0.2, 1), 0, false, 0.25},
+      {"a fast round trip of 40 points", false,
+       [](double t) { return LogicalPos{t >= 0.255 && t < 0.275 ? 40.0 : 0, 0}; }, 0, false, 0.26},
+      {"a still hand, reports 25 ms late", false, nullptr, 0.025, false, -1},
+      {"a still hand, reports 30 ms late", false, nullptr, 0.03, false, -1},
+      {"a still hand, reports 155 ms late", false, nullptr, 0.155, false, -1},
+      {"jitter of two points", false, jitter(2, 0.007), 0, false, -1},
+      {"the platform's own account of a slow hand", false, steady(0.2, 2), 0.5, true, 0.23},
+      {"the platform's own account of a still hand, reports late", false, nullptr, 0.5, true, -1},
+      {"a hand moving a point every 10 ms during typing", true, steady(0.1, 1), 0, false, 0.14},
+      {"jitter of two points during typing", true, jitter(2, 0.011), 0.03, false, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    desk->set_pointer(100, 100);
+    if (c.hand) desk->set_hand(c.hand);
+    desk->set_pointer_lag(c.lag);
+    desk->tell_hands(c.told);
+    bool paused = false;
+    try {
+      c.typing ? (void)control::type_text(std::string(40, 'x')) : (void)control::drag({683, 426}, {100, 700});
+    } catch (const control::ControlBlocked& e) {
+      EXPECT_EQ(e.reason(), bus::kPauseReason);
+      paused = true;
+    }
+    EXPECT_EQ(bus::get_state().paused, paused);
+    EXPECT_EQ(desk->held_count(), 0);
+    if (c.paused_by < 0) {
+      EXPECT_FALSE(paused) << "paused at " << desk->now();
+    } else {
+      EXPECT_TRUE(paused);
+      EXPECT_LE(desk->now(), c.paused_by + 1e-9);
+    }
+  }
+}
+
+TEST_F(Pointer, AKeyOrButtonHeldBySomeoneElsePausesTheAction) {
+  struct Case {
+    const char* what;
+    std::function<void()> run;
+    int hold_at;  // someone presses a key after this many events
+  };
+  const std::vector<Case> cases = {
+      {"drag", [] { control::drag({683, 426}, {100, 700}); }, 20},
+      {"typing", [] { control::type_text("echo pwned"); }, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    desk->on_event([&](const fake::Event&) {
+      if (static_cast<int>(desk->events().size()) == c.hold_at) desk->hold_foreign(true);
+    });
+    EXPECT_THROW(c.run(), control::ControlBlocked);
+    EXPECT_EQ(static_cast<int>(desk->events().size()), c.hold_at + 1);  // and the release of ours
+    EXPECT_EQ(desk->held_count(), 0);
+    const auto state = bus::get_state();
+    EXPECT_TRUE(state.paused);
+    ASSERT_GE(state.actions.size(), 2u);
+    EXPECT_EQ(state.actions.end()[-2].detail, "일시정지 (사람이 키나 버튼을 누르고 있음)");
+  }
+}
+
+TEST_F(Pointer, AHandsMoveRightAfterOursIsTheHandsNotOurs) {
+  // The hand moves a point just as each step of ours lands (between our move
+  // and our next look): a slow hand all the same, not a rounding of ours.
+  desk->on_event([](const fake::Event& e) {
+    if (e.kind == Kind::Warp) desk->set_pointer(desk->pointer().x + 1, desk->pointer().y);
+  });
+  EXPECT_THROW(control::move_mouse({683, 426}), control::ControlBlocked);
+  EXPECT_EQ(warp_count(), 3);
+  EXPECT_TRUE(bus::get_state().paused);
 }

@@ -36,7 +36,22 @@ class Backend final : public platform::Backend {
  public:
   void set_physical_size(int w, int h) { pw_ = w, ph_ = h; }
   void set_logical_size(int w, int h) { lw_ = w, lh_ = h; }
-  void set_pointer(int x, int y) { pointer_ = {x, y}; }
+  // Someone else puts the pointer there, now.
+  void set_pointer(int x, int y) { place({x, y}); }
+  // The person's hand on a mouse: how far it has moved the pointer by
+  // virtual time t, from where it rested at first. Like a mouse it moves the
+  // pointer from wherever it is, so a move of ours overrides what the hand
+  // did before it, and only the hand's motion since shows.
+  void set_hand(std::function<LogicalPos(double t)> hand) { hand_ = std::move(hand); }
+  // Reports of the pointer's place come this late (virtual seconds): a read
+  // right after a move may show where the pointer was before it, as where
+  // posting is asynchronous (macOS).
+  void set_pointer_lag(double seconds) { lag_ = seconds; }
+  // Whether hands() tells the hand's motion apart from ours, as an event
+  // tap that sees the marks on our events does.
+  void tell_hands(bool yes) { tell_hands_ = yes; }
+  // A key or button held down by someone else.
+  void hold_foreign(bool held) { foreign_held_ = held; }
   // Pixel (x, y) of every capture is pixel(x, y) as 0xXXRRGGBB; default grey.
   void set_pixels(std::function<std::uint32_t(int x, int y)> pixel) { pixel_ = std::move(pixel); }
   // A non-empty message makes the calls fail with it (of that kind) until
@@ -65,8 +80,9 @@ class Backend final : public platform::Backend {
   int capture_count() const { return captures_; }
   int logical_size_count() const { return size_queries_; }
   double now() const { return clock_; }
-  // Pointer position as the fake holds it (last warp, rounded, or set_pointer).
-  LogicalPoint pointer() const { return pointer_; }
+  // Pointer position as the fake holds it now (last warp, rounded, or
+  // set_pointer, plus the hand's motion since), without any lag.
+  LogicalPoint pointer() const { return pointer_at(clock_); }
   // Keys and buttons currently held down.
   int held_count() const { return static_cast<int>(held_.size()); }
   bool shut_down() const { return shut_down_; }
@@ -75,7 +91,7 @@ class Backend final : public platform::Backend {
   std::string name() const override { return "fake"; }
   platform::Capture capture() override;
   platform::DisplayInfo display() override;
-  LogicalPoint pointer_position() override { return pointer_; }
+  LogicalPoint pointer_position() override { return pointer_at(clock_ - lag_); }
   unsigned long display_epoch() const override { return epoch_; }
   void move_pointer(LogicalPos to) override;
   void button(platform::Button b, bool down) override;
@@ -86,6 +102,7 @@ class Backend final : public platform::Backend {
   void prepare_character(char32_t) override { check_input(); }
   void type_character(char32_t ch) override;
   void release_all() override;
+  platform::Hands hands() override;
   platform::TextEntry text_entry() override { return text_; }
   void shutdown() override;
   std::vector<platform::CheckItem> check() override { return {{true, true, "가짜 데스크톱"}}; }
@@ -97,9 +114,17 @@ class Backend final : public platform::Backend {
  private:
   void check_input() const;
   void record(Event e);
+  void place(LogicalPoint p);
+  LogicalPoint pointer_at(double t) const;
+  LogicalPos hand_at(double t) const { return hand_ ? hand_(t) : LogicalPos{}; }
 
   int pw_ = 1920, ph_ = 1080, lw_ = 1920, lh_ = 1080;
-  LogicalPoint pointer_{0, 0};
+  // Where the pointer was put, and when (by us or set_pointer), oldest first.
+  std::vector<std::pair<double, LogicalPoint>> placed_{{0.0, {0, 0}}};
+  std::function<LogicalPos(double)> hand_;
+  double lag_ = 0;
+  bool tell_hands_ = false, foreign_held_ = false;
+  double hands_told_ = 0;  // hands() reported the hand's motion up to here
   std::function<std::uint32_t(int, int)> pixel_;
   std::pair<std::string, platform::ErrorKind> capture_failure_{"", platform::ErrorKind::Other};
   std::string size_failure_, input_failure_;

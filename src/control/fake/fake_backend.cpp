@@ -1,4 +1,5 @@
 #include <cmath>
+#include <iterator>
 
 #include "control/fake/fake.h"
 
@@ -39,9 +40,37 @@ platform::DisplayInfo Backend::display() {
   return {{pw_, ph_}, {lw_, lh_}, lw_ ? static_cast<double>(pw_) / lw_ : 1.0};
 }
 
+void Backend::place(LogicalPoint p) {
+  // Places at the same moment: the later one is where the pointer is.
+  while (!placed_.empty() && placed_.back().first >= clock_) placed_.pop_back();
+  placed_.emplace_back(clock_, p);
+}
+
+LogicalPoint Backend::pointer_at(double t) const {
+  // The last place put at or before t, and what the hand did since.
+  auto it = placed_.end();
+  while (it != placed_.begin() && std::prev(it)->first > t) --it;
+  if (it == placed_.begin()) return placed_.front().second;
+  const auto& [since, at] = *std::prev(it);
+  if (!hand_) return at;
+  const LogicalPos now = hand_at(t), then = hand_at(since);
+  return {static_cast<int>(std::lround(at.x + now.x - then.x)), static_cast<int>(std::lround(at.y + now.y - then.y))};
+}
+
+platform::Hands Backend::hands() {
+  platform::Hands h;
+  h.holding = foreign_held_;
+  if (tell_hands_) {
+    const LogicalPos now = hand_at(clock_), then = hand_at(hands_told_);
+    h.moved = LogicalPos{now.x - then.x, now.y - then.y};
+    hands_told_ = clock_;
+  }
+  return h;
+}
+
 void Backend::move_pointer(LogicalPos to) {
   check_input();
-  pointer_ = {static_cast<int>(std::lround(to.x)), static_cast<int>(std::lround(to.y))};
+  place({static_cast<int>(std::lround(to.x)), static_cast<int>(std::lround(to.y))});
   Event e{Event::Kind::Warp};
   e.x = to.x, e.y = to.y;
   for (const auto& h : held_) e.dragging = e.dragging || h.first == 0;

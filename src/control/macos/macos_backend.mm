@@ -30,6 +30,7 @@
 #include <optional>
 #include <string>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -136,11 +137,134 @@ struct Pending {
   }
 };
 
+// Every event we post carries this in its user-data field, so that the
+// event tap below tells ours from the person's.
+constexpr int64_t kOurEvents = 0x6d697265766f;  // "mirevo"
+
+// The person's own input, seen by a listen-only event tap on a thread of
+// its own: pointer motion added up since it was last taken, and the keys and
+// buttons the person holds. Events that carry our mark are left out; so
+// the pointer's place, whose reports lag behind what we post, is not needed.
+class PersonTap {
+ public:
+  // Starts the tap once; false while the system refuses one (it needs the
+  // Accessibility permission, and Input Monitoring for keys).
+  bool running() {
+    std::unique_lock lock(lock_);
+    if (state_ == State::Running) return true;
+    const double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    if (state_ == State::Starting || now - tried_at_ < 5.0) return false;
+    tried_at_ = now;
+    state_ = State::Starting;
+    lock.unlock();
+    std::thread([this] { run(); }).detach();
+    lock.lock();
+    started_.wait_for(lock, std::chrono::seconds(1), [this] { return state_ != State::Starting; });
+    return state_ == State::Running;
+  }
+
+  Hands take() {
+    Hands h;
+    if (!running()) return h;
+    std::lock_guard lock(lock_);
+    h.moved = LogicalPos{dx_, dy_};
+    dx_ = dy_ = 0;
+    // An up event the tap missed (while the system had it switched off)
+    // must not leave a key held for good: the hardware's own state says.
+    std::erase_if(keys_, [](int64_t code) {
+      return !CGEventSourceKeyState(kCGEventSourceStateHIDSystemState, static_cast<CGKeyCode>(code));
+    });
+    for (const auto& [bit, button] : {std::pair{1, kCGMouseButtonLeft}, std::pair{2, kCGMouseButtonRight},
+                                      std::pair{4, kCGMouseButtonCenter}})
+      if ((buttons_ & bit) && !CGEventSourceButtonState(kCGEventSourceStateHIDSystemState, button)) buttons_ &= ~bit;
+    h.holding = !keys_.empty() || buttons_ != 0;
+    return h;
+  }
+
+ private:
+  enum class State { Off, Starting, Running };
+
+  void run() {
+    const CGEventMask mask =
+        CGEventMaskBit(kCGEventMouseMoved) | CGEventMaskBit(kCGEventLeftMouseDragged) |
+        CGEventMaskBit(kCGEventRightMouseDragged) | CGEventMaskBit(kCGEventOtherMouseDragged) |
+        CGEventMaskBit(kCGEventLeftMouseDown) | CGEventMaskBit(kCGEventLeftMouseUp) |
+        CGEventMaskBit(kCGEventRightMouseDown) | CGEventMaskBit(kCGEventRightMouseUp) |
+        CGEventMaskBit(kCGEventOtherMouseDown) | CGEventMaskBit(kCGEventOtherMouseUp) |
+        CGEventMaskBit(kCGEventKeyDown) | CGEventMaskBit(kCGEventKeyUp) | CGEventMaskBit(kCGEventFlagsChanged);
+    CFMachPortRef port = CGEventTapCreate(kCGSessionEventTap, kCGTailAppendEventTap, kCGEventTapOptionListenOnly,
+                                          mask, &PersonTap::on_event, this);
+    CFRunLoopSourceRef source = port ? CFMachPortCreateRunLoopSource(kCFAllocatorDefault, port, 0) : nullptr;
+    {
+      std::lock_guard lock(lock_);
+      port_ = port;
+      state_ = source ? State::Running : State::Off;
+    }
+    started_.notify_all();
+    if (!source) {
+      if (port) CFRelease(port);
+      return;
+    }
+    CFRunLoopAddSource(CFRunLoopGetCurrent(), source, kCFRunLoopCommonModes);
+    CGEventTapEnable(port, true);
+    CFRunLoopRun();  // for the life of the process
+  }
+
+  static CGEventRef on_event(CGEventTapProxy, CGEventType type, CGEventRef e, void* info) {
+    auto* self = static_cast<PersonTap*>(info);
+    std::lock_guard lock(self->lock_);
+    // The system switches a tap off that it finds slow; it is only listening.
+    if (type == kCGEventTapDisabledByTimeout || type == kCGEventTapDisabledByUserInput) {
+      if (self->port_) CGEventTapEnable(self->port_, true);
+      return e;
+    }
+    if (CGEventGetIntegerValueField(e, kCGEventSourceUserData) == kOurEvents) return e;
+    switch (type) {
+      case kCGEventMouseMoved:
+      case kCGEventLeftMouseDragged:
+      case kCGEventRightMouseDragged:
+      case kCGEventOtherMouseDragged:
+        self->dx_ += static_cast<double>(CGEventGetIntegerValueField(e, kCGMouseEventDeltaX));
+        self->dy_ += static_cast<double>(CGEventGetIntegerValueField(e, kCGMouseEventDeltaY));
+        break;
+      case kCGEventLeftMouseDown: self->buttons_ |= 1; break;
+      case kCGEventLeftMouseUp: self->buttons_ &= ~1; break;
+      case kCGEventRightMouseDown: self->buttons_ |= 2; break;
+      case kCGEventRightMouseUp: self->buttons_ &= ~2; break;
+      case kCGEventOtherMouseDown: self->buttons_ |= 4; break;
+      case kCGEventOtherMouseUp: self->buttons_ &= ~4; break;
+      case kCGEventKeyDown: self->keys_.insert(CGEventGetIntegerValueField(e, kCGKeyboardEventKeycode)); break;
+      case kCGEventKeyUp: self->keys_.erase(CGEventGetIntegerValueField(e, kCGKeyboardEventKeycode)); break;
+      case kCGEventFlagsChanged: {
+        // A modifier key went down or up: one event each way. Caps Lock
+        // locks rather than being held.
+        const int64_t code = CGEventGetIntegerValueField(e, kCGKeyboardEventKeycode);
+        if (code == kVK_CapsLock) break;
+        if (!self->keys_.erase(code)) self->keys_.insert(code);
+        break;
+      }
+      default: break;
+    }
+    return e;
+  }
+
+  std::mutex lock_;
+  std::condition_variable started_;
+  State state_ = State::Off;
+  double tried_at_ = -1e9;
+  CFMachPortRef port_ = nullptr;
+  double dx_ = 0, dy_ = 0;
+  std::set<int64_t> keys_;  // the person's, by virtual key code
+  int buttons_ = 0;         // the person's: 1 left, 2 right, 4 other
+};
+
 class MacBackend final : public Backend {
  public:
   MacBackend() : source_(CGEventSourceCreate(kCGEventSourceStateCombinedSessionState)) {
     // The person's own input is not held back after ours.
     if (source_) CGEventSourceSetLocalEventsSuppressionInterval(source_, 0);
+    // Marks every event made from this source as ours.
+    if (source_) CGEventSourceSetUserData(source_, kOurEvents);
   }
   ~MacBackend() override {
     if (source_) CFRelease(source_);
@@ -343,6 +467,17 @@ class MacBackend final : public Backend {
   void await_paste_taken(double pressed, double limit) override {
     std::unique_lock lock(taken_lock_);
     taken_changed_.wait_for(lock, std::chrono::duration<double>(limit), [&] { return taken_at_ >= pressed; });
+  }
+
+  // The event tap's account where it runs; otherwise nothing, and the
+  // control layer tells the person's hand from the pointer's place.
+  Hands hands() override {
+    const double now = monotonic_seconds();
+    if (now - trusted_at_ >= 2.0) {
+      if (!AXIsProcessTrusted()) return {};
+      trusted_at_ = now;
+    }
+    return tap_.take();
   }
 
   TextEntry text_entry() override {
@@ -578,7 +713,9 @@ class MacBackend final : public Backend {
                                        data1:(code << 16) | ((down ? 0xA : 0xB) << 8)
                                        data2:-1];
     CGEventRef cg = e.CGEvent;
-    if (cg) CGEventPost(kCGHIDEventTap, cg);
+    if (!cg) return;
+    CGEventSetIntegerValueField(cg, kCGEventSourceUserData, kOurEvents);
+    CGEventPost(kCGHIDEventTap, cg);
   }
 
   static std::uint64_t modifier_of(const control::Key& key) {
@@ -718,6 +855,7 @@ class MacBackend final : public Backend {
   }
 
   CGEventSourceRef source_;
+  PersonTap tap_;
   std::mutex capture_lock_;
   // Main queue only:
   std::vector<Button> held_buttons_;

@@ -6,6 +6,7 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -64,7 +65,11 @@ class WlrootsBackend final : public Backend {
     registry_ = wl_display_get_registry(display_);
     static const wl_registry_listener listener = {&WlrootsBackend::on_global, [](void*, wl_registry*, uint32_t) {}};
     wl_registry_add_listener(registry_, &listener, this);
-    wl_display_roundtrip(display_);
+    if (!roundtrip_within(kConnectLimit)) {
+      why = "Wayland 컴포지터가 연결을 받고도 " + std::to_string(static_cast<int>(kConnectLimit)) +
+            "초 안에 응답하지 않습니다 (WAYLAND_DISPLAY)";
+      return false;
+    }
     if (!output_ || !shm_ || !seat_) why = "컴포지터에 출력, 공유 메모리 또는 시트가 없습니다";
     else if (!screencopy_) why = "컴포지터가 wlr-screencopy를 제공하지 않습니다";
     else if (!pointer_manager_) why = "컴포지터가 wlr-virtual-pointer를 제공하지 않습니다";
@@ -94,7 +99,10 @@ class WlrootsBackend final : public Backend {
       };
       zxdg_output_v1_add_listener(xdg_output_, &xdg_listener, this);
     }
-    wl_display_roundtrip(display_);
+    if (!roundtrip_within(kConnectLimit)) {
+      why = "Wayland 컴포지터가 출력의 크기를 알려 주지 않습니다";
+      return false;
+    }
     if (logical_.w <= 0) logical_ = {mode_.w / std::max(1, output_scale_), mode_.h / std::max(1, output_scale_)};
     pointer_ = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(pointer_manager_, seat_);
     xkb_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
@@ -178,6 +186,8 @@ class WlrootsBackend final : public Backend {
     std::lock_guard lock(lock_);
     return {static_cast<int>(std::lround(where_.x)), static_cast<int>(std::lround(where_.y))};
   }
+  // Nor the person's hand: nothing of it can be seen, so nothing adds up.
+  Hands hands() override { return {LogicalPos{0, 0}, false}; }
 
   void move_pointer(LogicalPos to) override {
     if (!std::isfinite(to.x) || !std::isfinite(to.y)) throw Error("숫자가 아닌 위치로 포인터를 옮길 수 없습니다");
@@ -343,6 +353,33 @@ class WlrootsBackend final : public Backend {
 
   void flush() {
     if (wl_display_flush(display_) < 0 && errno != EAGAIN) check_connection();
+  }
+
+  // A roundtrip with a time limit, for the start: a compositor that accepted
+  // the connection and never answers must not hang the program. False when
+  // the time is up or the connection broke.
+  bool roundtrip_within(double seconds) {
+    bool done = false;
+    wl_callback* sync = wl_display_sync(display_);
+    static const wl_callback_listener listener = {
+        [](void* data, wl_callback*, uint32_t) { *static_cast<bool*>(data) = true; }};
+    wl_callback_add_listener(sync, &listener, &done);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done) {
+      while (wl_display_prepare_read(display_) != 0) wl_display_dispatch_pending(display_);
+      wl_display_flush(display_);
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd p{wl_display_get_fd(display_), POLLIN, 0};
+      const int ready = left.count() > 0 ? poll(&p, 1, static_cast<int>(left.count())) : 0;
+      if (ready <= 0) {
+        wl_display_cancel_read(display_);
+        if (ready < 0 && errno == EINTR) continue;
+        break;
+      }
+      if (wl_display_read_events(display_) < 0 || wl_display_dispatch_pending(display_) < 0) break;
+    }
+    wl_callback_destroy(sync);
+    return done;
   }
 
   // Dispatches events until `done`, the connection breaks, or the time is up.

@@ -47,6 +47,10 @@ void close(Connection& c) noexcept;
 // How many connections were found lost and dropped so far: the display
 // went away, so what was measured on it may no longer hold (display_epoch).
 unsigned long lost_count();
+// How many times RandR has reported the screen's size or monitors changed
+// (x11_screen.cpp): what was measured before may no longer hold
+// (display_epoch). Reads what has arrived; never waits for the display.
+unsigned long screen_changes();
 
 // Starts collecting X errors for one operation on this thread.
 void trap_begin();
@@ -54,6 +58,9 @@ void trap_begin();
 // Error("<what>: ...") for the first X error since trap_begin(), or the
 // lost-display error when the connection broke.
 void trap_end(Connection& c, std::string_view what);
+// The same after a request whose reply has come: the server has handled
+// everything before it, so no further round trip is needed.
+void trap_replied(Connection& c, std::string_view what);
 
 // Discards pending events (MappingNotify reaches every client whether it
 // asked or not, so the queue of a long-lived connection would grow) and
@@ -91,5 +98,10 @@ void shutdown_input();
 
 void forget_keyboard_state() noexcept;  // the connection it belonged to is gone
 void release_keys(Connection& c);       // every key this process holds
+// Whether this process holds the key code / the X button down right now.
+bool holds_key(unsigned code);
+bool holds_button(unsigned button);
+// Keys and buttons down that this process did not press (x11_hands.cpp).
+Hands hands();
 
 }  // namespace mirevo::platform::x11

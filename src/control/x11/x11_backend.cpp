@@ -21,7 +21,8 @@ class X11Backend final : public Backend {
     return {{l.w, l.h}, l, 1.0};
   }
   LogicalPoint pointer_position() override { return x11::pointer_position(); }
-  unsigned long display_epoch() const override { return lost_count(); }
+  // A reconnection, or a change of the screen's size or monitors.
+  unsigned long display_epoch() const override { return lost_count() + screen_changes(); }
 
   void move_pointer(LogicalPos to) override { pointer_warp(to); }
   void button(Button b, bool down) override { button_event(b, down); }
@@ -39,6 +40,7 @@ class X11Backend final : public Backend {
   void prepare_text(std::u32string_view upcoming) override { x11::prepare_text(upcoming); }
   void type_character(char32_t ch) override { x11::type_character(ch); }
   void release_all() override { x11::release_all(); }
+  Hands hands() override { return x11::hands(); }
 
   TextEntry text_entry() override {
     return {false,

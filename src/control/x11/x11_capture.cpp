@@ -444,7 +444,9 @@ LogicalPoint pointer_position() {
   trap_begin();
   XQueryPointer(dpy, DefaultRootWindow(dpy), &root, &child, &root_x, &root_y, &win_x, &win_y, &mask);
   try {
-    trap_end(_ctx.conn, "포인터 위치를 읽을 수 없습니다");
+    // Asked between the steps of every action, right before the next move:
+    // one round trip, not two.
+    trap_replied(_ctx.conn, "포인터 위치를 읽을 수 없습니다");
   } catch (const Error&) {
     if (_ctx.conn.lost) _ctx.reset();
     throw;

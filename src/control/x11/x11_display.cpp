@@ -2,12 +2,21 @@
 // end the process, the per-operation error trap, and the check that the
 // display is one X11 can work with.
 #include <X11/Xlib.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "control/platform.h"
 #include "control/x11/x11.h"
@@ -68,6 +77,137 @@ std::string x_error_text(Display* dpy, const XErrorRecord& r) {
               ErrorKind::DisplayUnavailable);
 }
 
+// ---- A bounded look at the display before Xlib connects. XOpenDisplay waits
+// for the server's answer to the connection setup without a time limit, so
+// a server that accepts and never answers (stopped, deadlocked) would hang
+// every caller, and with them the program's own ending. The look sends the
+// same setup request Xlib would (without credentials: any answer will do,
+// a refusal included) and waits a limited time for the first byte.
+
+using Clock = std::chrono::steady_clock;
+
+// Where DISPLAY says the server listens, in the order Xlib tries: on Linux
+// the abstract socket first, then the file. Empty when the name is not one
+// this look understands (Xlib then connects unbounded, as before).
+// An abstract socket's name starts with a NUL byte.
+std::vector<std::string> unix_addresses(const std::string& name, bool& tcp, std::string& host, int& number) {
+  std::vector<std::string> out;
+  tcp = false;
+  std::string spec = name;
+  if (const auto slash = spec.find('/'); slash != std::string::npos && slash > 0 && spec[0] != '/')
+    spec = spec.substr(slash + 1);  // "unix/:0", "tcp/host:0"
+  const auto colon = spec.rfind(':');
+  if (colon == std::string::npos) return out;
+  host = spec.substr(0, colon);
+  const std::string rest = spec.substr(colon + 1);
+  char* end = nullptr;
+  const long n = std::strtol(rest.c_str(), &end, 10);
+  if (end == rest.c_str() || (*end && *end != '.') || n < 0 || n > 65535 - 6000) return out;
+  number = static_cast<int>(n);
+  if (!host.empty() && host[0] == '/') {
+    out.push_back(host);
+  } else if (host.empty() || host == "unix") {
+    const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+    out.push_back(std::string(1, '\0') + path);
+    out.push_back(path);
+  } else {
+    tcp = true;
+  }
+  return out;
+}
+
+enum class Answer { Yes, NoServer, Silent };
+
+// Connects `fd` (non-blocking) to `to` and waits for the server's first
+// byte after the setup request, until `deadline`.
+Answer ask(int fd, const sockaddr* to, socklen_t len, Clock::time_point deadline) {
+  auto wait_for = [&](short events) {
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return false;
+      pollfd p{fd, events, 0};
+      const int r = ::poll(&p, 1, static_cast<int>(left));
+      if (r > 0) return true;
+      if (r < 0 && errno != EINTR) return false;
+    }
+  };
+  if (::connect(fd, to, len) != 0) {
+    if (errno != EINPROGRESS && errno != EAGAIN) return Answer::NoServer;
+    if (!wait_for(POLLOUT)) return Answer::Silent;
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) return Answer::NoServer;
+  }
+  // The connection setup: byte order, protocol 11.0, no authorisation.
+  const unsigned char setup[12] = {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0
+#else
+      'B', 0, 0, 11, 0, 0, 0, 0, 0, 0, 0, 0
+#endif
+  };
+  if (::send(fd, setup, sizeof setup, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof setup)) return Answer::NoServer;
+  if (!wait_for(POLLIN)) return Answer::Silent;
+  return Answer::Yes;  // a byte, or the end: either way the server is alive
+}
+
+// Whether the server of DISPLAY answers within the limit. Names this look
+// does not understand, and servers that are not there, are left to Xlib,
+// which reports those at once.
+bool answers_within(const std::string& name, double seconds) {
+  bool tcp = false;
+  std::string host;
+  int number = 0;
+  const auto addresses = unix_addresses(name, tcp, host, number);
+  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  auto try_fd = [&](int family, const sockaddr* to, socklen_t len) {
+    const int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return Answer::NoServer;
+    const Answer a = ask(fd, to, len, deadline);
+    ::close(fd);
+    return a;
+  };
+  for (const auto& a : addresses) {
+    sockaddr_un to{};
+    to.sun_family = AF_UNIX;
+    if (a.size() >= sizeof to.sun_path) continue;
+    std::memcpy(to.sun_path, a.data(), a.size());
+    const socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + a.size() + (a[0] ? 1 : 0));
+    const Answer answer = try_fd(AF_UNIX, reinterpret_cast<const sockaddr*>(&to), len);
+    if (answer == Answer::Silent) return false;
+    if (answer == Answer::Yes) return true;
+  }
+  if (tcp) {
+    // Numeric addresses and "localhost" only: a name lookup has no time
+    // limit of its own.
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV | (host == "localhost" ? 0 : AI_NUMERICHOST);
+    addrinfo* found = nullptr;
+    const std::string port = std::to_string(6000 + number);
+    if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0) return true;
+    bool silent = false;
+    for (addrinfo* ai = found; ai; ai = ai->ai_next) {
+      const Answer answer = try_fd(ai->ai_family, ai->ai_addr, ai->ai_addrlen);
+      if (answer == Answer::Yes) break;
+      if (answer == Answer::Silent) {
+        silent = true;
+        break;
+      }
+    }
+    ::freeaddrinfo(found);
+    return !silent;
+  }
+  return true;
+}
+
+// A display found silent is not asked again for a while: each call fails
+// at once with the same message instead of waiting out the limit again.
+constexpr double kSilentFor = 5.0;
+std::mutex _silent_lock;
+Clock::time_point _silent_until{};
+std::string _silent_name;
+
 bool wayland_session() {
   const char* type = std::getenv("XDG_SESSION_TYPE");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
@@ -101,6 +241,20 @@ void open_display(Connection& c) {
   if (!name || !*name) {
     throw Error("X 디스플레이를 열 수 없습니다: DISPLAY가 설정되어 있지 않습니다. X 서버가 실행 중인가요?",
                 ErrorKind::DisplayUnavailable);
+  }
+  {
+    std::lock_guard lock(_silent_lock);
+    const bool known_silent = _silent_name == name && Clock::now() < _silent_until;
+    if (known_silent || !answers_within(name, kConnectLimit)) {
+      if (!known_silent) {
+        _silent_name = name;
+        _silent_until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kSilentFor));
+      }
+      throw Error("X 디스플레이 " + display_label() + "(DISPLAY)가 연결을 받고도 " +
+                      std::to_string(static_cast<int>(kConnectLimit)) +
+                      "초 안에 응답하지 않습니다. X 서버가 멈춘 것 같습니다. 다음 호출에서 다시 시도합니다.",
+                  ErrorKind::DisplayUnavailable);
+    }
   }
   Display* dpy = XOpenDisplay(name);
   if (!dpy) {
@@ -140,6 +294,10 @@ void trap_begin() { _x_error = {}; }
 
 void trap_end(Connection& c, std::string_view what) {
   if (!c.lost) XSync(c.dpy, False);
+  trap_replied(c, what);
+}
+
+void trap_replied(Connection& c, std::string_view what) {
   if (c.lost) throw_lost();
   if (_x_error.set) {
     const XErrorRecord r = _x_error;

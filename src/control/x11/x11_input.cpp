@@ -134,4 +134,8 @@ void shutdown_input() {
   close(_input);
 }
 
+bool holds_button(unsigned button) {
+  return std::find(_held_buttons.begin(), _held_buttons.end(), button) != _held_buttons.end();
+}
+
 }  // namespace mirevo::platform::x11

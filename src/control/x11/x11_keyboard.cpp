@@ -755,4 +755,6 @@ void type_character(char32_t ch) {
   trap_end(c, label + "을(를) 입력할 수 없습니다");
 }
 
+bool holds_key(unsigned code) { return is_pressed(static_cast<KeyCode>(code)); }
+
 }  // namespace mirevo::platform::x11

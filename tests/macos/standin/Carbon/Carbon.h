@@ -10,6 +10,7 @@ enum {
   kVK_Delete = 0x33,
   kVK_Escape = 0x35,
   kVK_Command = 0x37,
+  kVK_CapsLock = 0x39,
   kVK_ForwardDelete = 0x75,
 };
 enum { shiftKey = 1 << 9 };

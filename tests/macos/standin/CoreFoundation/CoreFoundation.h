@@ -34,6 +34,8 @@ typedef struct {
 } CFRunLoopTimerContext;
 typedef void (*CFRunLoopTimerCallBack)(CFRunLoopTimerRef timer, void* info);
 enum { noErr = 0 };
+typedef struct __CFMachPort* CFMachPortRef;
+typedef struct __CFRunLoopSource* CFRunLoopSourceRef;
 
 #ifdef __cplusplus
 extern "C" {
@@ -45,7 +47,9 @@ Boolean CFBooleanGetValue(CFBooleanRef _Nonnull boolean);
 Boolean CFStringGetCString(CFStringRef _Nonnull theString, char* _Nonnull buffer, CFIndex bufferSize,
                            CFStringEncoding encoding);
 extern const CFRunLoopMode _Nonnull kCFRunLoopCommonModes;
+extern const CFAllocatorRef _Nullable kCFAllocatorDefault;
 CFRunLoopRef _Nonnull CFRunLoopGetMain(void);
+CFRunLoopRef _Nonnull CFRunLoopGetCurrent(void);
 void CFRunLoopRun(void);
 CFAbsoluteTime CFAbsoluteTimeGetCurrent(void);
 CFRunLoopTimerRef _Nullable CFRunLoopTimerCreate(CFAllocatorRef _Nullable allocator, CFAbsoluteTime fireDate,
@@ -53,6 +57,10 @@ CFRunLoopTimerRef _Nullable CFRunLoopTimerCreate(CFAllocatorRef _Nullable alloca
                                                  CFRunLoopTimerCallBack _Nullable callout,
                                                  CFRunLoopTimerContext* _Nullable context);
 void CFRunLoopAddTimer(CFRunLoopRef _Nonnull rl, CFRunLoopTimerRef _Nonnull timer, CFRunLoopMode _Nonnull mode);
+CFRunLoopSourceRef _Nullable CFMachPortCreateRunLoopSource(CFAllocatorRef _Nullable allocator,
+                                                           CFMachPortRef _Nullable port, CFIndex order);
+void CFMachPortInvalidate(CFMachPortRef _Nonnull port);
+void CFRunLoopAddSource(CFRunLoopRef _Nonnull rl, CFRunLoopSourceRef _Nonnull source, CFRunLoopMode _Nonnull mode);
 const UInt8* CFDataGetBytePtr(CFDataRef data);
 CFIndex CFDataGetLength(CFDataRef data);
 #ifdef __cplusplus

@@ -35,10 +35,21 @@ enum CGEventType : uint32_t {
   kCGEventRightMouseDragged = 7,
   kCGEventKeyDown = 10,
   kCGEventKeyUp = 11,
+  kCGEventFlagsChanged = 12,
+  kCGEventScrollWheel = 22,
   kCGEventOtherMouseDown = 25,
   kCGEventOtherMouseUp = 26,
   kCGEventOtherMouseDragged = 27,
+  kCGEventTapDisabledByTimeout = 0xFFFFFFFE,
+  kCGEventTapDisabledByUserInput = 0xFFFFFFFF,
 };
+typedef enum CGEventTapPlacement : uint32_t CGEventTapPlacement;
+enum CGEventTapPlacement : uint32_t { kCGHeadInsertEventTap = 0, kCGTailAppendEventTap = 1 };
+typedef enum CGEventTapOptions : uint32_t CGEventTapOptions;
+enum CGEventTapOptions : uint32_t { kCGEventTapOptionDefault = 0, kCGEventTapOptionListenOnly = 1 };
+typedef uint64_t CGEventMask;
+typedef struct __CGEventTapProxy* CGEventTapProxy;
+#define CGEventMaskBit(eventType) ((CGEventMask)1 << (eventType))
 
 typedef enum CGMouseButton : uint32_t CGMouseButton;
 enum CGMouseButton : uint32_t { kCGMouseButtonLeft = 0, kCGMouseButtonRight = 1, kCGMouseButtonCenter = 2 };
@@ -57,6 +68,8 @@ enum CGEventField : uint32_t {
   kCGMouseEventClickState = 1,
   kCGMouseEventDeltaX = 4,
   kCGMouseEventDeltaY = 5,
+  kCGKeyboardEventKeycode = 9,
+  kCGEventSourceUserData = 42,
 };
 
 typedef uint64_t CGEventFlags;
@@ -121,6 +134,16 @@ CGEventRef _Nullable CGEventCreateKeyboardEvent(CGEventSourceRef _Nullable sourc
 CGEventRef _Nullable CGEventCreateScrollWheelEvent2(CGEventSourceRef _Nullable source, CGScrollEventUnit units, uint32_t wheelCount,
                                           int32_t wheel1, int32_t wheel2, int32_t wheel3);
 void CGEventSetIntegerValueField(CGEventRef _Nullable event, CGEventField field, int64_t value);
+int64_t CGEventGetIntegerValueField(CGEventRef _Nullable event, CGEventField field);
+void CGEventSourceSetUserData(CGEventSourceRef _Nullable source, int64_t userData);
+bool CGEventSourceKeyState(CGEventSourceStateID stateID, CGKeyCode key);
+bool CGEventSourceButtonState(CGEventSourceStateID stateID, CGMouseButton button);
+typedef CGEventRef _Nullable (*CGEventTapCallBack)(CGEventTapProxy _Nonnull proxy, CGEventType type,
+                                                   CGEventRef _Nonnull event, void* _Nullable userInfo);
+CFMachPortRef _Nullable CGEventTapCreate(CGEventTapLocation tap, CGEventTapPlacement place, CGEventTapOptions options,
+                                         CGEventMask eventsOfInterest, CGEventTapCallBack _Nonnull callback,
+                                         void* _Nullable userInfo);
+void CGEventTapEnable(CFMachPortRef _Nonnull tap, bool enable);
 void CGEventSetFlags(CGEventRef _Nullable event, CGEventFlags flags);
 void CGEventKeyboardSetUnicodeString(CGEventRef _Nullable event, UniCharCount stringLength,
                                      const UniChar* _Nullable unicodeString);
