@@ -41,7 +41,8 @@ struct Watch {
   bool armed = false;  // between an action's _guard and its end
   std::array<Place, _RECENT> places{};
   std::size_t count = 0, next = 0;
-  LogicalPos told{};  // the platform's own account of the hand (hands().moved)
+  LogicalPos told{};     // the platform's own account of the hand (hands().moved)
+  bool telling = false;  // whether the platform gives that account
 };
 Watch _watch;
 
@@ -56,22 +57,39 @@ LogicalPoint _round(LogicalPos p) {
   return {r(p.x), r(p.y)};
 }
 
-// Notes `now` as the person's offset from the nearest place we put the
-// pointer lately (none when it is one of them, lagging or not) and returns
-// the person's drift over the action: the offsets added up with their signs.
+// A report this close to where we last put the pointer (either axis) is
+// that place and the hand's offset from it, whatever other place lies
+// nearer: places along a slow travel, or of an earlier action, lie a point
+// or two apart, and the jitter of a still hand must not hop between them.
+constexpr int _NEAR = 2;
+
+// Notes `now` as the person's offset from where we last put the pointer
+// when it is close, else from the nearest place we put it lately (none when
+// it is one of them: a report that lags behind) and returns the person's
+// drift over the action: the offsets added up with their signs.
 LogicalPos _drift(LogicalPoint now) {
-  double best = -1;
+  auto offset_from = [&](const Place& p) {
+    return LogicalPos{static_cast<double>(static_cast<long long>(now.x) - p.at.x),
+                      static_cast<double>(static_cast<long long>(now.y) - p.at.y)};
+  };
   Place* nearest = nullptr;
-  LogicalPos offset{};
+  bool close = false;
+  if (_watch.count > 0) {
+    Place& last = _watch.places[(_watch.next + _RECENT - 1) % _RECENT];
+    const LogicalPos off = offset_from(last);
+    close = std::abs(off.x) <= _NEAR && std::abs(off.y) <= _NEAR;
+    if (close) nearest = &last;
+  }
+  double best = -1;
   // Newest first, so a tie goes to where we last put it.
-  for (std::size_t k = 0; k < _watch.count; ++k) {
+  for (std::size_t k = 0; !close && k < _watch.count; ++k) {
     Place& p = _watch.places[(_watch.next + _RECENT - 1 - k) % _RECENT];
-    const long long dx = static_cast<long long>(now.x) - p.at.x, dy = static_cast<long long>(now.y) - p.at.y;
-    const double d = static_cast<double>(dx) * static_cast<double>(dx) + static_cast<double>(dy) * static_cast<double>(dy);
-    if (best < 0 || d < best) best = d, nearest = &p, offset = {static_cast<double>(dx), static_cast<double>(dy)};
+    const LogicalPos off = offset_from(p);
+    const double d = off.x * off.x + off.y * off.y;
+    if (best < 0 || d < best) best = d, nearest = &p;
     if (d == 0) break;
   }
-  if (nearest) nearest->offset = offset;
+  if (nearest) nearest->offset = offset_from(*nearest);
   LogicalPos sum{};
   for (std::size_t k = 0; k < _watch.count; ++k) {
     sum.x += _watch.places[k].offset.x;
@@ -96,14 +114,17 @@ void _guard() {
   platform::Backend& b = backend();
   // What the hand did before this action is not this action's business.
   _watch.told = {};
-  (void)b.hands();
+  _watch.telling = b.hands().moved.has_value();
   for (Place& p : _watch.places) p.offset = {};
   _remember(b.pointer_position());
   _watch.armed = true;
 }
 
-void _pointer_placed(LogicalPos to) {
+void _pointer_placed(LogicalPos to, std::optional<LogicalPoint> before) {
   if (!_watch.armed) return;
+  // The last look at the stretch this move ends, and one no move of the
+  // hand can slip past before the move undoes it.
+  if (before && !_watch.telling && _far(_drift(*before))) _take_over("일시정지 (사람이 마우스를 움직임)");
   const LogicalPoint placed = _round(to);
   _remember(placed);
   // A point off the screen: the platform keeps the pointer on its edge, and
@@ -123,6 +144,7 @@ void _check_stop() {
   if (!_watch.armed) return;
   platform::Backend& b = backend();
   const platform::Hands hands = b.hands();
+  _watch.telling = hands.moved.has_value();
   if (hands.holding) _take_over("일시정지 (사람이 키나 버튼을 누르고 있음)");
   if (hands.moved) {
     // The platform tells the person's motion from ours: no need to guess

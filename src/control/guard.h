@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -105,8 +106,12 @@ Ok _act(std::string_view kind, std::string detail, Body&& body) {
 //     lag behind our moves count as ours).
 void _check_stop();
 
-// After the action asked the platform to put the pointer at `to`.
-void _pointer_placed(LogicalPos to);
+// After the action asked the platform to put the pointer at `to`; `before`:
+// where the pointer was right before that move, where the platform looked
+// in the same breath (Backend::look_and_move_pointer). What the hand did up
+// to the move counts from that look; when it makes the person's drift a
+// takeover, ControlBlocked as in _check_stop.
+void _pointer_placed(LogicalPos to, std::optional<LogicalPoint> before = std::nullopt);
 
 // How far the running action has come (characters typed, travel steps):
 // actions that take a while report it between their steps to the function

@@ -173,6 +173,14 @@ class Backend {
   // (the backend tracks what it holds). Fractions round to the nearest
   // point; values beyond the platform's range saturate, never wrap.
   virtual void move_pointer(LogicalPos to) = 0;
+  // The same move, and where the pointer was right before it, read in the
+  // same breath where the platform can (X11 sends the question and the move
+  // together, so nothing the person's hand does falls between the look and
+  // the move, to be undone by the move unseen); nullopt where it cannot.
+  virtual std::optional<LogicalPoint> look_and_move_pointer(LogicalPos to) {
+    move_pointer(to);
+    return std::nullopt;
+  }
   virtual void button(Button b, bool down) = 0;
   // Press and release at the pointer as click number `count` of a series
   // (1, then 2 for a double click): the system's click state.

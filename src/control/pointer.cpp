@@ -47,17 +47,17 @@ void _travel(LogicalPos to, double dur, bool report = false) {
     _sleep_until(t0 + dur * i / n);
     _check_stop();
     if (i >= n) {
-      b.move_pointer(to);
+      const auto before = b.look_and_move_pointer(to);
       _sent();
-      _pointer_placed(to);
+      _pointer_placed(to, before);
       if (report) _progress(n, n);
       return;
     }
     const double f = static_cast<double>(i) / n;
     const LogicalPos step{sx + (to.x - sx) * f, sy + (to.y - sy) * f};
-    b.move_pointer(step);
+    const auto before = b.look_and_move_pointer(step);
     _sent();
-    _pointer_placed(step);
+    _pointer_placed(step, before);
     if (report) _progress(i, n);
     const double late = std::floor((b.monotonic_seconds() - t0) / dur * n);
     i = std::max(i + 1, static_cast<int>(std::min<double>(late + 1, n)));

@@ -587,3 +587,18 @@ TEST_F(Pointer, AHandsMoveRightAfterOursIsTheHandsNotOurs) {
   EXPECT_EQ(warp_count(), 3);
   EXPECT_TRUE(bus::get_state().paused);
 }
+
+TEST_F(Pointer, JitterIsMeasuredFromOurLastPlaceNotFromAnotherAPointAway) {
+  // A slow drag puts the pointer a point further at each step; a still
+  // hand's jitter of a point back and forth along it lands on the place of
+  // the step before. Taken as that place (an offset of none) instead of as
+  // a point back from the last one, the jitter's back never cancels its
+  // forth, and the drift adds up to a pause.
+  desk->set_hand([](double t) {
+    const bool out = static_cast<long>(std::floor(t / 0.013)) % 2 != 0;
+    return LogicalPos{out ? -1.0 : 0, 0};
+  });
+  desk->set_pointer(105, 105);
+  control::drag({100, 100}, {128, 100});  // 29.5 points in 30 steps
+  EXPECT_FALSE(bus::get_state().paused);
+}

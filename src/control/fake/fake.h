@@ -94,6 +94,12 @@ class Backend final : public platform::Backend {
   LogicalPoint pointer_position() override { return pointer_at(clock_ - lag_); }
   unsigned long display_epoch() const override { return epoch_; }
   void move_pointer(LogicalPos to) override;
+  // Looks as X11 does, in the same breath as the move.
+  std::optional<LogicalPoint> look_and_move_pointer(LogicalPos to) override {
+    const LogicalPoint before = pointer_position();
+    move_pointer(to);
+    return before;
+  }
   void button(platform::Button b, bool down) override;
   void click(platform::Button b, int count) override;
   void wheel(int notches) override;

@@ -82,6 +82,8 @@ LogicalPoint pointer_position();
 // ---- Input (x11_input.cpp, x11_keyboard.cpp): the control thread.
 Connection& input_connection();          // opened on demand, XTEST checked
 void pointer_warp(LogicalPos to);
+// pointer_warp with the pointer's place just before (x11_look.cpp).
+LogicalPoint look_and_warp(LogicalPos to);
 void button_event(Button b, bool down);
 void wheel(int notches);
 void key_event(control::Key key, bool down);

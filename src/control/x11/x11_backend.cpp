@@ -25,6 +25,7 @@ class X11Backend final : public Backend {
   unsigned long display_epoch() const override { return lost_count() + screen_changes(); }
 
   void move_pointer(LogicalPos to) override { pointer_warp(to); }
+  std::optional<LogicalPoint> look_and_move_pointer(LogicalPos to) override { return look_and_warp(to); }
   void button(Button b, bool down) override { button_event(b, down); }
   // X counts clicks itself: a second press soon after the first at the
   // same place is what toolkits take as a double click.
