@@ -445,7 +445,6 @@ export class LibreOfficeWriter {
       '</oor:items>\n');
     this.proc = spawn('soffice', ['--writer', '--norestore', '--nologo', `-env:UserInstallation=file://${this.dir}`],
       { env: { ...appEnv(), SAL_USE_VCLPLUGIN: this.plugin }, stdio: 'ignore' });
-    this.proc.unref();
     this.wid = await until('a Writer window', () => {
       try {
         return execFileSync('xdotool', ['search', '--onlyvisible', '--name', 'LibreOffice Writer$'], { encoding: 'utf8' })
@@ -458,10 +457,13 @@ export class LibreOfficeWriter {
     this.keys('ctrl+f');
     await sleep(1500);
   }
+  // soffice hands the work to processes of its own: all of them go, by the
+  // profile folder on their command lines.
   async close() {
-    this.proc?.kill();
-    await exited(this.proc);
-    execFileSync('pkill', ['-f', this.dir]);
+    try {
+      execFileSync('pkill', ['-KILL', '-f', this.dir]);
+    } catch { /* none left */ }
+    if (this.proc) await Promise.race([exited(this.proc), sleep(5000)]);
     rmSync(this.dir, { recursive: true, force: true });
   }
   keys(...k) {
