@@ -66,7 +66,10 @@ describe('the person taking over on X', () => {
           latencies.push(took);
           const l = await log();
           assert.ok(l.paused);
-          assert.equal(l.actions.at(-2).detail, '일시정지 (사람이 마우스를 움직임)');
+          // The pause's entry, then the drag's cut short; a hand seen before
+          // the drag's first move leaves nothing of it to log.
+          assert.ok(l.actions.slice(-2).some((x) => x.detail === '일시정지 (사람이 마우스를 움직임)'),
+            JSON.stringify(l.actions.slice(-2)));
           await postControl(port, 'resume');
         } else {
           assert.equal(a, '드래그 (100,100)→(1200,800)', `round ${round + 1}`);
