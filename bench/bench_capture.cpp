@@ -20,11 +20,11 @@
 #include "bus/bus.h"
 #include "control/backend.h"
 #include "control/screenshot.h"
-#include "control/image.h"
-#include "control/platform.h"
+#include "image/image.h"
+#include "platform/platform.h"
 
 using namespace mirevo;
-using control::image::PngFilter;
+using image::PngFilter;
 
 namespace {
 
@@ -59,7 +59,7 @@ const platform::Capture& photo(int w, int h) {
 // What the assistant's image is made from: the 2880x1800 desktop scaled to
 // the default target width.
 const platform::Capture& scaled_desktop() {
-  static const platform::Capture c = control::image::scale(desktop(2880, 1800), 1366, 853);
+  static const platform::Capture c = image::scale(desktop(2880, 1800), 1366, 853);
   return c;
 }
 
@@ -88,7 +88,7 @@ bool have_display() {
 
 void BM_Scale(benchmark::State& state) {
   const platform::Capture& src = desktop(2880, 1800);
-  for (auto _ : state) benchmark::DoNotOptimize(control::image::scale(src, 1366, 853));
+  for (auto _ : state) benchmark::DoNotOptimize(image::scale(src, 1366, 853));
 }
 BENCHMARK(BM_Scale)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
@@ -96,7 +96,7 @@ void BM_Encode(benchmark::State& state, PngFilter filter) {
   const platform::Capture& src = scaled_desktop();
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const std::string png = control::image::encode_png(src, filter);
+    const std::string png = image::encode_png(src, filter);
     bytes = png.size();
     benchmark::DoNotOptimize(png.data());
   }
@@ -129,7 +129,7 @@ void BM_EncodeFull(benchmark::State& state) {
   const platform::Capture& src = desktop(2880, 1800);
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const std::string png = control::image::encode_png(src);
+    const std::string png = image::encode_png(src);
     bytes = png.size();
   }
   state.counters["png_bytes"] = static_cast<double>(bytes);
@@ -144,12 +144,12 @@ constexpr std::size_t kDefaultImageRoom = 749'900;
 
 void BM_ScreenshotImage(benchmark::State& state, const platform::Capture& (*picture)(int, int), bool within) {
   const platform::Capture& src = picture(2880, 1800);
-  control::image::Encoded e;
+  image::Encoded e;
   for (auto _ : state) {
     if (within)
-      e = control::image::encode_within(src, 1366, 853, kDefaultImageRoom);
+      e = image::encode_within(src, 1366, 853, kDefaultImageRoom);
     else
-      e.bytes = control::image::encode_scaled_png(src, 1366, 853);
+      e.bytes = image::encode_scaled_png(src, 1366, 853);
     benchmark::DoNotOptimize(e.bytes.data());
   }
   state.counters["bytes"] = static_cast<double>(e.bytes.size());

@@ -2,7 +2,7 @@
 // desktop, or the fake a test hands over.
 #pragma once
 
-#include "control/platform.h"
+#include "platform/platform.h"
 
 namespace mirevo::control {
 

@@ -3,7 +3,7 @@
 // match to the last digit. Safe from any thread (the cache has a lock).
 #pragma once
 
-#include "control/coords.h"
+#include "platform/coords.h"
 
 namespace mirevo::control {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "control/coords.h"
+#include "platform/coords.h"
 
 namespace mirevo::control {
 

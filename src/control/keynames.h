@@ -10,9 +10,13 @@
 #include <string_view>
 #include <vector>
 
-#include "control/keys.h"
+#include "platform/keys.h"
 
 namespace mirevo::control {
+
+// The control layer speaks the seam's keys.
+using platform::Key;
+using platform::NamedKey;
 
 // A name the table does not know; the message names it and the closest
 // accepted names, for the assistant to try again.

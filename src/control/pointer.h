@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "control/coords.h"
+#include "platform/coords.h"
 #include "control/guard.h"
 
 namespace mirevo::control {

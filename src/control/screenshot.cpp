@@ -11,7 +11,7 @@
 #include "bus/bus.h"
 #include "control/backend.h"
 #include "control/geometry.h"
-#include "control/image.h"
+#include "image/image.h"
 
 namespace mirevo::control {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "control/coords.h"
+#include "platform/coords.h"
 
 namespace mirevo::control {
 

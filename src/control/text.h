@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/utf8.h"
+
 namespace mirevo::control {
 
 // The text is not well-formed UTF-8 (stray or truncated bytes, overlong forms,
@@ -20,7 +22,7 @@ struct TextError : std::invalid_argument {
 bool utf8_valid(std::string_view s);
 // Throw TextError on malformed input.
 std::u32string utf8_decode(std::string_view s);
-void append_utf8(std::string& out, char32_t cp);
+using platform::append_utf8;
 std::string utf8_encode(std::u32string_view s);
 
 // The first n code points of a well-formed text (all of it when shorter).

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "control/coords.h"
+#include "platform/coords.h"
 
 namespace mirevo::server {
 

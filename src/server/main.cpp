@@ -13,8 +13,8 @@
 
 #include "bus/bus.h"
 #include "control/backend.h"
-#include "control/guardian.h"
-#include "control/platform.h"
+#include "platform/guardian.h"
+#include "platform/platform.h"
 #include "control/screenshot.h"
 #include "control/settings.h"
 #include "dashboard/dashboard.h"
@@ -96,7 +96,7 @@ int print_tools() {
   return 0;
 }
 
-// The guardian process (control/guardian.h): started by the serving process
+// The guardian process (platform/guardian.h): started by the serving process
 // with the backend's name and its end of the channel as descriptor 3. The
 // signals meant for the serving process (a terminal's, a client's) must not
 // end it before the serving process is gone.

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "control/platform.h"
+#include "platform/platform.h"
 
 namespace mirevo::server {
 

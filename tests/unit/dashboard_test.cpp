@@ -20,7 +20,7 @@
 
 #include "bus/bus.h"
 #include "control/backend.h"
-#include "control/fake/fake.h"
+#include "platform/fake/fake.h"
 #include "control/screenshot.h"
 #include "dashboard/dashboard.h"
 #include "dashboard/routes.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "bus/bus.h"
-#include "control/fake/fake.h"
+#include "platform/fake/fake.h"
 #include "control/backend.h"
 #include "control/geometry.h"
 #include "control/screenshot.h"

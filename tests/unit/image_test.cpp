@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "../tools/desktop_pattern.h"
-#include "control/image.h"
+#include "image/image.h"
 
 using namespace mirevo;
-using control::image::PngFilter;
+using image::PngFilter;
 
 namespace {
 
@@ -89,7 +89,7 @@ int count_chunks(const std::string& png, const char* type) {
 }
 
 void expect_round_trip(const platform::Capture& c, PngFilter f) {
-  const std::string png = control::image::encode_png(c, f);
+  const std::string png = image::encode_png(c, f);
   const Decoded d = decode(png);
   EXPECT_EQ(d.w, c.width);
   EXPECT_EQ(d.h, c.height);
@@ -145,7 +145,7 @@ TEST(Png, OutputLongerThanOneChunkDecodesExactly) {
   // Noise barely compresses, so this spans several IDAT chunks and many
   // bands of rows.
   const auto c = make_capture(700, 300, noise);
-  const std::string png = control::image::encode_png(c);
+  const std::string png = image::encode_png(c);
   EXPECT_GE(count_chunks(png, "IDAT"), 2);
   EXPECT_EQ(count_chunks(png, "IEND"), 1);
   const Decoded d = decode(png);
@@ -160,28 +160,28 @@ TEST(Png, EncodesFromTwoThreadsAtOnce) {
   const auto want_a = expected_rgb(a), want_b = expected_rgb(b);
   bool other_ok = true;
   std::thread other([&] {
-    for (int i = 0; i < 8; ++i) other_ok = other_ok && decode(control::image::encode_png(b)).rgb == want_b;
+    for (int i = 0; i < 8; ++i) other_ok = other_ok && decode(image::encode_png(b)).rgb == want_b;
   });
   for (int i = 0; i < 8; ++i) {
-    EXPECT_TRUE(decode(control::image::encode_png(a)).rgb == want_a);
-    const auto scaled = control::image::scale(b, 500, 300);
-    EXPECT_TRUE(decode(control::image::encode_scaled_png(b, 500, 300)).rgb == expected_rgb(scaled));
+    EXPECT_TRUE(decode(image::encode_png(a)).rgb == want_a);
+    const auto scaled = image::scale(b, 500, 300);
+    EXPECT_TRUE(decode(image::encode_scaled_png(b, 500, 300)).rgb == expected_rgb(scaled));
   }
   other.join();
   EXPECT_TRUE(other_ok);
 }
 
 TEST(Png, RefusesEmptyOrShortCaptures) {
-  EXPECT_THROW(control::image::encode_png(platform::Capture{}), std::runtime_error);
+  EXPECT_THROW(image::encode_png(platform::Capture{}), std::runtime_error);
   auto c = make_capture(4, 4, noise);
   c.pixels.resize(c.pixels.size() - 1);
-  EXPECT_THROW(control::image::encode_png(c), std::runtime_error);
+  EXPECT_THROW(image::encode_png(c), std::runtime_error);
 }
 
 TEST(Scale, FlatBlocksKeepTheirColourAwayFromEdges) {
   // The high-density screen scaled to the default target width.
   const auto src = make_capture(2880, 1800, mirevo_pattern::blocks_pixel);
-  const auto dst = control::image::scale(src, 1366, 853);
+  const auto dst = image::scale(src, 1366, 853);
   ASSERT_EQ(dst.width, 1366);
   ASSERT_EQ(dst.height, 853);
   ASSERT_GE(dst.stride, 4 * 1366);
@@ -214,7 +214,7 @@ TEST(Scale, LargeStepsAverageEverySourcePixel) {
   // taps per output pixel at a step of ~4 shows stripes; a box average
   // gives an even grey of about a quarter.
   const auto src = make_capture(5464, 40, [](int x, int) { return x % 4 == 0 ? 0xffffffu : 0u; });
-  const auto dst = control::image::scale(src, 1366, 10);
+  const auto dst = image::scale(src, 1366, 10);
   int lo = 255, hi = 0;
   for (int y = 0; y < dst.height; ++y)
     for (int x = 1; x + 1 < dst.width; ++x) {
@@ -227,29 +227,29 @@ TEST(Scale, LargeStepsAverageEverySourcePixel) {
 
 TEST(Scale, RefusesImpossibleSizes) {
   const auto src = make_capture(8, 8, noise);
-  EXPECT_THROW(control::image::scale(src, 0, 4), std::runtime_error);
-  EXPECT_THROW(control::image::scale(src, 4, 0), std::runtime_error);
-  EXPECT_THROW(control::image::scale(src, 9, 4), std::runtime_error);
+  EXPECT_THROW(image::scale(src, 0, 4), std::runtime_error);
+  EXPECT_THROW(image::scale(src, 4, 0), std::runtime_error);
+  EXPECT_THROW(image::scale(src, 9, 4), std::runtime_error);
 }
 
 TEST(EncodeWithin, APngThatFitsIsSentAsItIs) {
   const auto c = make_capture(640, 400, [](int x, int y) { return mirevo_pattern::desktop_pixel(x, y, 640, 400); });
-  const std::string png = control::image::encode_scaled_png(c, 320, 200);
-  const auto e = control::image::encode_within(c, 320, 200, png.size());
+  const std::string png = image::encode_scaled_png(c, 320, 200);
+  const auto e = image::encode_within(c, 320, 200, png.size());
   EXPECT_EQ(e.mime_type, "image/png");
   EXPECT_TRUE(e.bytes == png);
   // Unscaled, it is the capture's own PNG.
-  EXPECT_TRUE(control::image::encode_within(c, 640, 400, SIZE_MAX).bytes == control::image::encode_png(c));
+  EXPECT_TRUE(image::encode_within(c, 640, 400, SIZE_MAX).bytes == image::encode_png(c));
 }
 
 TEST(EncodeWithin, ATooLargePngBecomesAJpegOfTheSamePixelsThatFits) {
   const int w = 1366, h = 853;
   const auto c = make_capture(w, h, [&](int x, int y) { return mirevo_pattern::desktop_pixel(x, y, w, h); });
-  const std::size_t png = control::image::encode_png(c).size();
+  const std::size_t png = image::encode_png(c).size();
   std::size_t previous = SIZE_MAX;
   int previous_quality = 101;
   for (std::size_t limit : {png - 1, png / 2, png / 3}) {
-    const auto e = control::image::encode_within(c, w, h, limit);
+    const auto e = image::encode_within(c, w, h, limit);
     EXPECT_EQ(e.mime_type, "image/jpeg") << limit;
     EXPECT_LE(e.bytes.size(), limit);
     EXPECT_LE(e.bytes.size(), previous);
@@ -261,12 +261,12 @@ TEST(EncodeWithin, ATooLargePngBecomesAJpegOfTheSamePixelsThatFits) {
     EXPECT_TRUE(d.native_rgb) << "chroma kept at full resolution";
     EXPECT_LT(mean_difference(d.rgb, expected_rgb(c)), e.quality >= 80 ? 3.0 : 8.0) << "quality " << e.quality;
   }
-  EXPECT_EQ(control::image::encode_within(c, w, h, png).mime_type, "image/png");
+  EXPECT_EQ(image::encode_within(c, w, h, png).mime_type, "image/png");
 }
 
 TEST(EncodeWithin, RefusesALimitNothingFits) {
   const auto c = make_capture(300, 200, noise);
-  EXPECT_THROW(control::image::encode_within(c, 300, 200, 1000), std::length_error);
+  EXPECT_THROW(image::encode_within(c, 300, 200, 1000), std::length_error);
 }
 
 TEST(Incremental, RedoingOnlyChangedRowsGivesExactlyAFreshEncode) {
@@ -275,13 +275,13 @@ TEST(Incremental, RedoingOnlyChangedRowsGivesExactlyAFreshEncode) {
   const int W = 2880, H = 1800;
   auto screen = make_capture(W, H, [&](int x, int y) { return mirevo_pattern::desktop_pixel(x, y, W, H); });
   for (auto [w, h] : {std::pair{1366, 853}, std::pair{W, H}}) {
-    control::image::Incremental kept;
+    image::Incremental kept;
     auto c = screen;
     EXPECT_TRUE(decode(kept.encode_within(c, w, h, std::nullopt, SIZE_MAX).bytes).rgb ==
-                decode(control::image::encode_scaled_png(c, w, h)).rgb);
+                decode(image::encode_scaled_png(c, w, h)).rgb);
     std::uint32_t seed = 7;
     for (int round = 0; round < 6; ++round) {
-      std::vector<control::image::RowRange> changed;
+      std::vector<image::RowRange> changed;
       for (int k = 0; k < 1 + round % 3; ++k) {
         seed = mirevo_pattern::detail::hash(seed);
         const int x0 = static_cast<int>(seed % (W - 400)), y0 = static_cast<int>((seed >> 12) % (H - 300));
@@ -294,7 +294,7 @@ TEST(Incremental, RedoingOnlyChangedRowsGivesExactlyAFreshEncode) {
         changed.push_back({y0, y0 + rh});
       }
       const auto e = kept.encode_within(c, w, h, changed, SIZE_MAX);
-      const Decoded got = decode(e.bytes), want = decode(control::image::encode_scaled_png(c, w, h));
+      const Decoded got = decode(e.bytes), want = decode(image::encode_scaled_png(c, w, h));
       EXPECT_EQ(got.w, w);
       EXPECT_TRUE(got.rgb == want.rgb) << w << "x" << h << " round " << round;
     }

@@ -14,15 +14,15 @@
 
 #include "bus/bus.h"
 #include "control/backend.h"
-#include "control/fake/fake.h"
+#include "platform/fake/fake.h"
 #include "control/keyboard.h"
 #include "control/keynames.h"
 #include "control/text.h"
 #include "server/catalogue.h"
 
 using namespace mirevo;
-using control::Key;
-using control::NamedKey;
+using platform::Key;
+using platform::NamedKey;
 using Kind = fake::Event::Kind;
 
 namespace {

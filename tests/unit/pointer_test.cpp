@@ -13,7 +13,7 @@
 
 #include "bus/bus.h"
 #include "control/backend.h"
-#include "control/fake/fake.h"
+#include "platform/fake/fake.h"
 #include "control/geometry.h"
 #include "control/keyboard.h"
 #include "control/pointer.h"

@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "control/backend.h"
-#include "control/fake/fake.h"
+#include "platform/fake/fake.h"
 #include "control/guard.h"
 #include "server/catalogue.h"
 #include "server/mcp_session.h"

@@ -1,7 +1,0 @@
-#include "control/coords.h"
-
-namespace mirevo {
-
-std::string format_point(ImagePoint p) { return "(" + std::to_string(p.x) + "," + std::to_string(p.y) + ")"; }
-
-}  // namespace mirevo

@@ -1,0 +1,102 @@
+// The helper thread of the image module: one long-lived thread, started on
+// first use, that runs the lower half of a scaling or compression job while
+// the caller runs the upper half.
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "image/parts.h"
+#include "sys/sys.h"
+
+namespace mirevo::image::detail {
+
+thread_local Scratch _scratch;
+
+namespace {
+
+// ---- Two halves side by side. One helper thread, started on first use,
+// runs the lower half while the caller runs the upper one; when the helper
+// is busy with another caller's job (the dashboard's thread also encodes),
+// the halves simply run one after the other.
+
+bool two_cores() {
+  static const bool yes = std::thread::hardware_concurrency() >= 2;
+  return yes;
+}
+
+struct Helper {
+  std::mutex m;
+  std::condition_variable cv;
+  const std::function<void()>* job = nullptr;
+  bool done = false;
+  std::exception_ptr error;
+};
+
+Helper& helper() {
+  // Never destroyed: the thread outlives static destruction at exit.
+  static Helper* h = [] {
+    auto* state = new Helper;
+    std::thread([state] {
+      sys::name_this_thread("mirevo-image");
+      for (;;) {
+        std::unique_lock lock(state->m);
+        state->cv.wait(lock, [&] { return state->job != nullptr; });
+        const std::function<void()>* job = state->job;
+        lock.unlock();
+        std::exception_ptr error;
+        try {
+          (*job)();
+        } catch (...) {
+          error = std::current_exception();
+        }
+        lock.lock();
+        state->job = nullptr;
+        state->error = error;
+        state->done = true;
+        state->cv.notify_all();
+      }
+    }).detach();
+    return state;
+  }();
+  return *h;
+}
+
+std::mutex _helper_owner;
+
+}  // namespace
+
+void side_by_side(const std::function<void()>& upper, const std::function<void()>& lower) {
+  std::unique_lock own(_helper_owner, std::try_to_lock);
+  if (!own.owns_lock() || !two_cores()) {
+    upper();
+    lower();
+    return;
+  }
+  Helper& h = helper();
+  {
+    std::lock_guard lock(h.m);
+    h.job = &lower;
+    h.done = false;
+    h.error = nullptr;
+  }
+  h.cv.notify_all();
+  std::exception_ptr mine;
+  try {
+    upper();
+  } catch (...) {
+    mine = std::current_exception();
+  }
+  std::exception_ptr theirs;
+  {
+    // Whatever happened here, the helper still reads our buffers: wait.
+    std::unique_lock lock(h.m);
+    h.cv.wait(lock, [&] { return h.done; });
+    theirs = h.error;
+  }
+  if (mine) std::rethrow_exception(mine);
+  if (theirs) std::rethrow_exception(theirs);
+}
+
+}  // namespace mirevo::image::detail
