@@ -19,7 +19,7 @@ struct TextError : std::invalid_argument {
   using std::invalid_argument::invalid_argument;
 };
 
-bool utf8_valid(std::string_view s);
+using platform::utf8_valid;
 // Throw TextError on malformed input.
 std::u32string utf8_decode(std::string_view s);
 using platform::append_utf8;

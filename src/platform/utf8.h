@@ -1,26 +1,20 @@
-// The one UTF-8 step the backends need: a code point appended to a string.
+// UTF-8 as the backends and the control layer both need it: one code point
+// read or appended at a time, and whether a text is well-formed (RFC 3629:
+// shortest form, no surrogates, nothing beyond U+10FFFF).
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace mirevo::platform {
 
-inline void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
+// Decodes the code point at s[i] and advances i; nullopt when the bytes there
+// are not a well-formed sequence.
+std::optional<char32_t> next_code_point(std::string_view s, std::size_t& i);
+
+bool utf8_valid(std::string_view s);
+
+void append_utf8(std::string& out, char32_t cp);
 
 }  // namespace mirevo::platform
