@@ -79,7 +79,8 @@ std::unique_ptr<FrameSource> damage_frames();  // full captures where DAMAGE is 
 LogicalSize logical_screen_size();
 LogicalPoint pointer_position();
 
-// ---- Input (x11_input.cpp, x11_keyboard.cpp): the control thread.
+// ---- Input (x11_input.cpp, x11_keyboard.cpp and the files of x11_keys.h):
+// the control thread.
 Connection& input_connection();          // opened on demand, XTEST checked
 void pointer_warp(LogicalPos to);
 // pointer_warp with the pointer's place just before (x11_look.cpp).
@@ -91,7 +92,7 @@ bool can_type(char32_t ch);
 std::string untypable_reason(char32_t ch);
 void prepare_character(char32_t ch);
 // Maps the characters ahead that the layout lacks, as many as codes can be
-// lent, when the first of them has no key yet (x11_keyboard.cpp).
+// lent, when the first of them has no key yet (x11_spare_codes.cpp).
 void prepare_text(std::u32string_view upcoming);
 void type_character(char32_t ch);
 void release_all();

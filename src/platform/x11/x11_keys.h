@@ -1,0 +1,85 @@
+// Internal to the X11 keyboard files: the symbols of keys and characters
+// (x11_keysyms.cpp), the server's keyboard map and the strokes found in it
+// (x11_keymap.cpp), and the spare key codes lent to characters the map lacks
+// (x11_spare_codes.cpp). The control thread only.
+#pragma once
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/keys.h"
+#include "platform/x11/x11.h"
+
+namespace mirevo::platform::x11 {
+
+// ---- Names for messages (x11_keysyms.cpp)
+
+// 문자 "가"(U+AC00), or 문자 U+0007 for what does not print.
+std::string char_label(char32_t c);
+// 키 "Return", by the symbol's name.
+std::string keysym_label(KeySym ks);
+
+// ---- Symbols (x11_keysyms.cpp)
+
+std::optional<KeySym> named_keysym(NamedKey k);
+// Keys whose job the twin can do when a layout has only one of the pair; a
+// spare code would carry the symbol but not the modifier. NoSymbol if none.
+KeySym twin_of(KeySym ks);
+// The symbols a layout may use for a character, the preferred first; none
+// for a character no key can produce.
+std::vector<KeySym> char_keysyms(char32_t c);
+
+// ---- The map (x11_keymap.cpp)
+
+struct XkbFree {
+  void operator()(XkbDescPtr xkb) const { XkbFreeKeyboard(xkb, 0, True); }
+};
+
+// The server's map and state, read afresh for each call: the person may
+// switch layouts at any time, and a stale map types the wrong characters.
+struct Keymap {
+  std::unique_ptr<XkbDescRec, XkbFree> xkb;
+  int group = 0;
+  unsigned state_mods = 0;
+  std::array<KeyCode, 8> modifier_key{};  // a non-locking key per real modifier
+};
+
+// A key and the modifiers to press before it for the level wanted.
+struct Stroke {
+  KeyCode code = 0;
+  std::vector<KeyCode> modifiers;
+};
+
+bool has_symbols(XkbDescPtr xkb, int kc);
+// Throws Error when the map cannot be read.
+Keymap load_keymap(Connection& c);
+// The key with `ks` that needs the fewest modifiers pressed on top of
+// `state_mods` (the modifiers in force), or nothing.
+std::optional<Stroke> find_stroke(const Keymap& km, KeySym ks, unsigned state_mods);
+
+// ---- Spare codes (x11_spare_codes.cpp)
+
+// Whether this process holds the code down (x11_keyboard.cpp).
+bool is_pressed(KeyCode code);
+// The code's key went up: a code lent to a character starts its cool-down.
+void note_released(KeyCode code);
+// Gives lent codes back to the layout: those unused for a while, or with
+// `all` every one not held down, after waiting out their cool-downs.
+void restore_slots(Connection& c, bool all);
+// Finds one of `syms` with the modifiers its level needs, mapping the first
+// onto a spare code when the layout has none of them. `state_mods_mask`
+// selects the modifiers in force that count.
+Stroke stroke_for(Connection& c, const std::vector<KeySym>& syms, unsigned state_mods_mask, const std::string& what);
+// Waits until every client has had time to read a fresh mapping of the
+// stroke's code.
+void await_settled(const Stroke& s);
+// The connection the codes were lent on is gone.
+void forget_spare_codes() noexcept;
+
+}  // namespace mirevo::platform::x11
