@@ -195,6 +195,20 @@ export class VteTerminal extends Xterm {
   }
 }
 
+// foot: a terminal with no toolkit, native on Wayland, drawn without a GPU.
+// Nothing of it is on the accessibility bus, so on GNOME the server cannot
+// tell it is a terminal: characters outside the layout are refused there
+// (Ctrl+V would reach the shell as a control character).
+export class FootTerminal extends Xterm {
+  label = 'foot terminal (a shell)';
+  title = 'mirevo-foot';
+  refusesBeyondLayout = true;
+  spawnTerminal() {
+    return spawn('foot', ['--title', this.title, 'bash', '--norc', '--noprofile'],
+      { env: { ...appEnv(), PS1: '$ ' }, stdio: 'ignore' });
+  }
+}
+
 export class Zenity {
   label = 'GTK 3 entry (zenity)';
   retyped = 'new';
@@ -242,8 +256,11 @@ export class QtLineEdit {
   lines = false;
   tabs = false;
   async start() {
+    // Qt joins the accessibility bus only when asked to; on GNOME that is
+    // how the server learns the focus is in Qt and pastes what the layout
+    // lacks (without it, such text is refused, as in foot below).
     this.proc = spawn(PYTHON, [join(HERE, 'qt_entry.py')],
-      { env: appEnv(), stdio: ['pipe', 'pipe', 'ignore'] });
+      { env: { ...appEnv(), QT_LINUX_ACCESSIBILITY_ALWAYS_ON: '1' }, stdio: ['pipe', 'pipe', 'ignore'] });
     this.lines_ = new Lines(this.proc.stdout);
     assert.equal(JSON.parse(await this.lines_.next(15000)).type, 'ready');
     this.wid = await appWindow('mirevo-qt');

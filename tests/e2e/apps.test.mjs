@@ -5,7 +5,8 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startClient, textOf } from './lib.mjs';
-import { Xterm, VteTerminal, Zenity, QtLineEdit, ChromiumTextarea, TkText, SwingField, LibreOfficeWriter, onWayland, onX11 }
+import { Xterm, VteTerminal, FootTerminal, Zenity, QtLineEdit, ChromiumTextarea, TkText, SwingField, LibreOfficeWriter,
+  onWayland, onX11 }
   from './apps.mjs';
 import { WAYLAND_DESKTOPS, have } from './compositors.mjs';
 
@@ -27,7 +28,7 @@ const RACE = { what: 'ten Hangul syllables, three times in a row', text: '가나
 const DESKTOPS = [
   { name: 'x11', apps: [Xterm, Zenity, QtLineEdit, ChromiumTextarea, TkText, SwingField,
     () => new LibreOfficeWriter('gen')] },
-  ...WAYLAND_DESKTOPS.map((d) => ({ ...d, apps: [VteTerminal, Zenity, QtLineEdit] })),
+  ...WAYLAND_DESKTOPS.map((d) => ({ ...d, apps: [VteTerminal, Zenity, QtLineEdit, ...(d.name === 'gnome' ? [FootTerminal] : [])] })),
 ];
 
 for (const desktop of DESKTOPS) {
@@ -69,6 +70,17 @@ for (const desktop of DESKTOPS) {
             const answer = textOf(await server.client.callTool({ name: 'type_text', arguments: { text: input.text } }));
             assert.match(answer, /^오류: 입력할 수 없는 문자가 있습니다: U\+1F600\(4번째 문자\)는 U\+FFFF를 넘는 문자라/);
             assert.equal(await app.submit(call), '');
+          });
+          continue;
+        }
+        // A window the server cannot place: what the layout lacks is
+        // refused, and nothing reaches the shell (the next line arrives whole).
+        if (app.refusesBeyondLayout && /[^\x00-\x7f]/u.test(input.text)) {
+          test(`${input.what}: refused, nothing typed`, async () => {
+            await app.focus?.();
+            const answer = textOf(await server.client.callTool({ name: 'type_text', arguments: { text: input.text } }));
+            assert.match(answer, /^오류: 입력할 수 없는 문자가 있습니다: U\+[0-9A-F]{4,}\(\d+번째 문자\)는 키보드 배치에 없는 문자인데, 포커스된 앱이 접근성 버스에 보이지 않아/);
+            assert.equal(await app.receive(call, 'after'), 'after');
           });
           continue;
         }

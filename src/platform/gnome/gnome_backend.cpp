@@ -64,6 +64,7 @@ class GnomeBackend final : public Backend {
     try {
       stream_ = std::make_unique<Stream>(session_.node());
       focus_ = std::make_unique<FocusProbe>(session_.bus());
+      focus_->start();
       clipboard_.enable();
       input_.wake();
       stream_->latest(kFrameTimeout);
@@ -118,6 +119,9 @@ class GnomeBackend final : public Backend {
   void release_all() override { input_.release_all(); }
 
   // Asked before each text beyond ASCII: where the focus is decides the route.
+  // GTK types it through its Unicode entry; another toolkit on the bus gets
+  // Ctrl+V. A window the bus does not show may be a terminal, which reads
+  // Ctrl+V as a control character: nothing outside the layout is typed there.
   TextEntry text_entry() override {
     std::string toolkit;
     {
@@ -126,8 +130,21 @@ class GnomeBackend final : public Backend {
     }
     const bool gtk = g_ascii_strcasecmp(toolkit.c_str(), "gtk") == 0;
     input_.use_unicode_entry(gtk);
-    if (gtk) return {false, {}, {}, {}};
+    {
+      std::lock_guard lock(route_lock_);
+      focus_unseen_ = toolkit.empty();
+    }
+    if (gtk || toolkit.empty()) return {false, {}, {}, {}};
     return {true, {}, {}, {Key::named(NamedKey::ControlL), Key::character(U'v')}};
+  }
+
+  std::string untypable_reason(char32_t ch) override {
+    std::lock_guard lock(route_lock_);
+    if (focus_unseen_ && ch >= 0x20 && ch != 0x7F)
+      return "는 키보드 배치에 없는 문자인데, 포커스된 앱이 접근성 버스에 보이지 않아 넣을 방법을 고를 수 "
+             "없습니다(터미널은 붙여넣기 키 Ctrl+V를 제어 문자로 받습니다). Qt 앱은 접근성을 켜면 "
+             "(QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1) 붙여 넣을 수 있습니다";
+    return Backend::untypable_reason(ch);
   }
 
   std::optional<std::string> read_clipboard() override { return clipboard_.read(); }
@@ -155,7 +172,8 @@ class GnomeBackend final : public Backend {
     }
     out.push_back({true, false,
                    "키보드 배치에 없는 문자(한글 등)는 GTK 앱에서는 Ctrl+Shift+U 유니코드 입력으로, "
-                   "그 밖의 앱에서는 세션의 클립보드로 붙여 넣습니다"});
+                   "접근성 버스에 보이는 그 밖의 앱에서는 세션의 클립보드로 붙여 넣고, 접근성 버스에 보이지 "
+                   "않는 앱(터미널일 수 있음)에는 입력하지 않고 오류로 알립니다"});
     return out;
   }
 
@@ -178,6 +196,8 @@ class GnomeBackend final : public Backend {
   std::unique_ptr<Stream> stream_;
   std::mutex probe_lock_;
   std::unique_ptr<FocusProbe> focus_;
+  std::mutex route_lock_;
+  bool focus_unseen_ = false;  // the last look at the focus found no application on the bus
 };
 
 }  // namespace
