@@ -10,7 +10,6 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
-#include <unistd.h>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/span_body.hpp>
 #include <algorithm>
@@ -22,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "dashboard/owners.h"
 #include "dashboard/routes.h"
 #include "dashboard/service.h"
 #include "sys/sys.h"
@@ -118,32 +118,6 @@ void read_next(const SessionPtr& s) {
                           [s](beast::error_code ec, std::size_t) { on_header(s, ec); });
 }
 
-// Only the desktop's own user (or root) may watch the screen or touch the
-// switches; the kernel knows who owns the other end of a loopback connection.
-// A connection whose owner it cannot vouch for (the peer closed before we
-// asked, say) is refused. Where the system has no way to tell at all, every
-// loopback connection is served, as was said on stderr at start. Answers for
-// each of `sockets`, learned in one look where a look is costly.
-std::vector<bool> same_user(const std::vector<tcp::socket>& sockets) {
-  std::vector<bool> ok(sockets.size(), _svc->anyone_on_loopback);
-  if (_svc->anyone_on_loopback) return ok;
-  std::vector<sys::LoopbackConnection> asked;
-  std::vector<std::size_t> which;
-  for (std::size_t i = 0; i < sockets.size(); ++i) {
-    beast::error_code ec;
-    const auto local = sockets[i].local_endpoint(ec);
-    if (ec) continue;
-    const auto peer = sockets[i].remote_endpoint(ec);
-    if (ec || !peer.address().is_v4()) continue;
-    asked.push_back({local.address().to_v4().to_uint(), local.port(), peer.address().to_v4().to_uint(), peer.port()});
-    which.push_back(i);
-  }
-  const auto owners = sys::loopback_peer_uids(asked);
-  for (std::size_t k = 0; k < which.size(); ++k)
-    ok[which[k]] = owners[k] && (*owners[k] == ::getuid() || *owners[k] == 0);
-  return ok;
-}
-
 // At the cap, the session that has been quiet longest makes room: a flood of
 // idle or slow connections cannot lock the person out.
 void admit(const SessionPtr& s) {
@@ -161,7 +135,7 @@ void admit(const SessionPtr& s) {
 }
 
 // Connections already waiting behind the one accepted are taken along, up
-// to this many, and their owners learned together.
+// to this many; their owners are learned together.
 constexpr std::size_t kAcceptBatch = 64;
 
 void accept_next() {
@@ -175,23 +149,27 @@ void accept_next() {
         if (more) break;
         arrived.push_back(std::move(next));
       }
-      const std::vector<bool> allowed = same_user(arrived);
-      for (std::size_t i = 0; i < arrived.size(); ++i) {
-        auto s = std::make_shared<Session>(std::move(arrived[i]));
-        admit(s);
-        if (allowed[i]) {
-          read_next(s);
-        } else {
-          // Refused before a byte is read: no capture, no change.
-          send(s, refusal(http::status::forbidden));
-        }
-      }
+      look_up(std::move(arrived));
       return accept_next();
     }
     // Out of descriptors or the like: wait a little instead of spinning.
     auto timer = std::make_shared<asio::steady_timer>(_svc->loop, 100ms);
     timer->async_wait([timer](beast::error_code) { accept_next(); });
   });
+}
+
+// Connections whose owners are known: served, or refused before a byte is
+// read (no capture, no change).
+void owners_learned(std::vector<tcp::socket> arrived, std::vector<bool> allowed) {
+  for (std::size_t i = 0; i < arrived.size(); ++i) {
+    auto s = std::make_shared<Session>(std::move(arrived[i]));
+    admit(s);
+    if (allowed[i]) {
+      read_next(s);
+    } else {
+      send(s, refusal(http::status::forbidden));
+    }
+  }
 }
 
 // Thread entry. A failure escaping a handler ends only that handler's
@@ -302,6 +280,7 @@ int start(long long port, std::string here, std::function<std::string()> capture
   }
 
   _svc = svc.release();
+  start_owner_lookups(owners_learned);
   accept_next();
   std::thread(serve, &_svc->capturer, "mirevo-capture").detach();
   std::thread(serve, &_svc->loop, "mirevo-dashboard").detach();

@@ -81,7 +81,9 @@ struct LoopbackConnection {
 // nothing is known of it. Settles the way first when peer_lookup has not.
 std::optional<unsigned> loopback_peer_uid(const LoopbackConnection& c);
 // The same for several connections at once, in their order: one look at
-// the kernel's table where each look is costly (/proc).
+// the kernel's table where each look is costly (/proc), one search of the
+// processes on a Mac. A benchmark may make each look cost more on Linux
+// with MIREVO_TEST_PEER_COST_MS, to stand in for a costlier system.
 std::vector<std::optional<unsigned>> loopback_peer_uids(const std::vector<LoopbackConnection>& conns);
 
 // Whether a listening socket sets SO_REUSEADDR, so that a restart gets its

@@ -10,17 +10,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
-#include <string>
-#include <vector>
 #include <filesystem>
+#include <iterator>
 #include <stdexcept>
+#include <string>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "sys/os.h"
 #include "sys/sys.h"
@@ -254,8 +257,20 @@ std::optional<std::string> peer_lookup() {
   return std::nullopt;
 }
 
+// MIREVO_TEST_PEER_COST_MS: a benchmark's stand-in for a costlier system (a
+// Mac searches every process of the user), added to each look.
+double stand_in_cost() {
+  static const double ms = [] {
+    const char* v = std::getenv("MIREVO_TEST_PEER_COST_MS");
+    return v ? std::max(0.0, std::atof(v)) : 0.0;
+  }();
+  return ms;
+}
+
 std::vector<std::optional<unsigned>> loopback_peer_uids(const std::vector<LoopbackConnection>& conns) {
   if (_way == -2) peer_lookup();
+  if (const double ms = stand_in_cost(); ms > 0 && !conns.empty())
+    std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(ms));
   std::vector<std::optional<unsigned>> owners(conns.size());
   const int first = _way;
   if (first < 0) return owners;

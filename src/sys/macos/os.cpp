@@ -83,15 +83,19 @@ long raise_open_file_limit() {
 // macOS has no socket table to ask, but a process may look into its own
 // user's processes (and only those, without privileges): a peer socket found
 // among them belongs to this user. Anything else, root included, stays
-// unknown and is refused.
-std::optional<unsigned> loopback_peer_uid(const LoopbackConnection& c) {
-  const unsigned short local_port = c.local_port, peer_port = c.peer_port;
+// unknown and is refused. One search answers every connection asked about:
+// a socket matches when both ends' addresses and ports are the connection's,
+// seen from the other side, and it is established.
+std::vector<std::optional<unsigned>> loopback_peer_uids(const std::vector<LoopbackConnection>& conns) {
+  std::vector<std::optional<unsigned>> owners(conns.size());
+  if (conns.empty()) return owners;
   const uid_t me = getuid();
   const int bytes = proc_listpids(PROC_UID_ONLY, me, nullptr, 0);
-  if (bytes <= 0) return std::nullopt;
+  if (bytes <= 0) return owners;
   std::vector<pid_t> pids(static_cast<std::size_t>(bytes) / sizeof(pid_t) + 64);
   const int got = proc_listpids(PROC_UID_ONLY, me, pids.data(), static_cast<int>(pids.size() * sizeof(pid_t)));
   pids.resize(got > 0 ? static_cast<std::size_t>(got) / sizeof(pid_t) : 0);
+  std::size_t left = conns.size();
   for (pid_t pid : pids) {
     if (pid <= 0) continue;
     const int size = proc_pidinfo(pid, PROC_PIDLISTFDS, 0, nullptr, 0);
@@ -104,20 +108,26 @@ std::optional<unsigned> loopback_peer_uid(const LoopbackConnection& c) {
       socket_fdinfo info{};
       if (proc_pidfdinfo(pid, fd.proc_fd, PROC_PIDFDSOCKETINFO, &info, sizeof info) != sizeof info) continue;
       if (info.psi.soi_kind != SOCKINFO_TCP) continue;
-      const in_sockinfo& in = info.psi.soi_proto.pri_tcp.tcpsi_ini;
-      if (ntohs(static_cast<std::uint16_t>(in.insi_lport)) == peer_port &&
-          ntohs(static_cast<std::uint16_t>(in.insi_fport)) == local_port)
-        return me;
+      const tcp_sockinfo& tcp = info.psi.soi_proto.pri_tcp;
+      const in_sockinfo& in = tcp.tcpsi_ini;
+      if (tcp.tcpsi_state != TSI_S_ESTABLISHED || !(in.insi_vflag & INI_IPV4)) continue;
+      const unsigned short lport = ntohs(static_cast<std::uint16_t>(in.insi_lport));
+      const unsigned short fport = ntohs(static_cast<std::uint16_t>(in.insi_fport));
+      const unsigned laddr = ntohl(in.insi_laddr.ina_46.i46a_addr4.s_addr);
+      const unsigned faddr = ntohl(in.insi_faddr.ina_46.i46a_addr4.s_addr);
+      for (std::size_t k = 0; k < conns.size(); ++k) {
+        const LoopbackConnection& c = conns[k];
+        if (owners[k] || lport != c.peer_port || laddr != c.peer_addr || fport != c.local_port || faddr != c.local_addr)
+          continue;
+        owners[k] = me;
+        if (--left == 0) return owners;
+      }
     }
   }
-  return std::nullopt;
-}
-
-std::vector<std::optional<unsigned>> loopback_peer_uids(const std::vector<LoopbackConnection>& conns) {
-  std::vector<std::optional<unsigned>> owners;
-  for (const LoopbackConnection& c : conns) owners.push_back(loopback_peer_uid(c));
   return owners;
 }
+
+std::optional<unsigned> loopback_peer_uid(const LoopbackConnection& c) { return loopback_peer_uids({c}).front(); }
 
 // The search above needs no privilege and no table: it always works, for
 // this user's own connections alone.

@@ -1,6 +1,7 @@
 // Stand-in (declarations for a syntax check; see ../README.md): the parts
 // of the process information interface that name a process's sockets.
 #pragma once
+#include <netinet/in.h>
 #include <stdint.h>
 
 #define PROC_ALL_PIDS 1
@@ -9,6 +10,8 @@
 #define PROC_PIDFDSOCKETINFO 3
 #define PROX_FDTYPE_SOCKET 2
 #define SOCKINFO_TCP 2
+#define INI_IPV4 0x1
+#define TSI_S_ESTABLISHED 4
 
 struct proc_fdinfo {
   int32_t proc_fd;
@@ -23,15 +26,28 @@ struct proc_fileinfo {
   uint32_t fi_guardflags;
 };
 
+struct in4in6_addr {
+  uint32_t i46a_pad32[3];
+  struct in_addr i46a_addr4;
+};
+
 struct in_sockinfo {
   int insi_fport;  // network byte order, in an int
   int insi_lport;
   uint64_t insi_gencnt;
   uint32_t insi_flags;
   uint32_t insi_flow;
-  uint8_t insi_vflag;
+  uint8_t insi_vflag;  // INI_IPV4, INI_IPV6
   uint8_t insi_ip_ttl;
   uint32_t rfu_1;
+  union {
+    struct in4in6_addr ina_46;
+    struct in6_addr ina_6;
+  } insi_faddr;
+  union {
+    struct in4in6_addr ina_46;
+    struct in6_addr ina_6;
+  } insi_laddr;
 };
 
 struct tcp_sockinfo {
