@@ -9,7 +9,7 @@
 //   DISPLAY=:NN node bench/stop_under_lookups.mjs [build/mirevo] [cost ms, default 25]
 import net from 'node:net';
 import http from 'node:http';
-import { spawn } from 'node:child_process';
+import { startServer } from './server.mjs';
 
 if (!process.env.DISPLAY) {
   console.error('set DISPLAY to an X server (e.g. Xvfb :74 -screen 0 2880x1800x24)');
@@ -19,18 +19,7 @@ const BIN = process.argv[2] ?? 'build/mirevo';
 const COST = process.argv[3] ?? '25';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-const server = spawn(BIN, [], {
-  env: { ...process.env, MIREVO_PORT: '0', MIREVO_TEST_PEER_COST_MS: COST },
-  stdio: ['pipe', 'ignore', 'pipe'],
-});
-let err = '';
-server.stderr.on('data', (d) => { err += d; });
-let port;
-for (let i = 0; i < 200 && !port; i++) {
-  port = Number(err.match(/127\.0\.0\.1:(\d+)/)?.[1]);
-  await sleep(20);
-}
-if (!port) throw new Error(`no banner: ${err}`);
+const { server, port } = await startServer(BIN, { MIREVO_TEST_PEER_COST_MS: COST });
 
 const person = new http.Agent({ keepAlive: true, maxSockets: 1 });
 function control(action) {
