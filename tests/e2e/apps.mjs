@@ -471,6 +471,7 @@ export class LibreOfficeWriter {
       }
     }, 60000);
     await sleep(2000);  // the document takes keys a while after its window maps
+    await focusWindow(this.wid);
     this.keys('ctrl+f');
     await sleep(1500);
   }
@@ -483,8 +484,11 @@ export class LibreOfficeWriter {
     if (this.proc) await Promise.race([exited(this.proc), sleep(5000)]);
     rmSync(this.dir, { recursive: true, force: true });
   }
+  // GTK ignores keys sent to a window (XSendEvent): with its plugin they go
+  // through XTEST to the window with the focus, which is this one.
   keys(...k) {
-    xdotool('key', '--window', this.wid, '--clearmodifiers', ...k);
+    if (this.plugin === 'gen') xdotool('key', '--window', this.wid, '--clearmodifiers', ...k);
+    else xdotool('key', '--clearmodifiers', ...k);
   }
   async clear() {
     await focusWindow(this.wid);

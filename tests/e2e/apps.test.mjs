@@ -27,7 +27,7 @@ const RACE = { what: 'ten Hangul syllables, three times in a row', text: '가나
 // terminal, GTK and Qt running natively.
 const DESKTOPS = [
   { name: 'x11', apps: [Xterm, Zenity, QtLineEdit, ChromiumTextarea, TkText, SwingField,
-    () => new LibreOfficeWriter('gen')] },
+    () => new LibreOfficeWriter('gen'), () => new LibreOfficeWriter('gtk3')] },
   ...WAYLAND_DESKTOPS.map((d) => ({ ...d, apps: [VteTerminal, Zenity, QtLineEdit, ...(d.name === 'gnome' ? [FootTerminal] : [])] })),
 ];
 
