@@ -19,6 +19,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -264,8 +265,10 @@ class MacBackend final : public Backend {
     if (source_) CGEventSourceSetLocalEventsSuppressionInterval(source_, 0);
     // Marks every event made from this source as ours.
     if (source_) CGEventSourceSetUserData(source_, kOurEvents);
+    CGDisplayRegisterReconfigurationCallback(&MacBackend::displays_changed, this);
   }
   ~MacBackend() override {
+    CGDisplayRemoveReconfigurationCallback(&MacBackend::displays_changed, this);
     if (source_) CFRelease(source_);
   }
 
@@ -759,8 +762,15 @@ class MacBackend final : public Backend {
     // ScreenCaptureKit has been seen to abort.
     const CGDirectDisplayID main_display = CGMainDisplayID();
     try {
-      SCDisplay* display = main_screen(main_display);
-      SCContentFilter* filter = [[SCContentFilter alloc] initWithDisplay:display excludingWindows:@[]];
+      // The display filter is kept until the set of displays changes: asking
+      // for the shareable content is the slow part of a still screen's capture.
+      if (displays_changed_.exchange(false) || !filter_ || filter_display_ != main_display) {
+        filter_ = nil;
+        SCDisplay* display = main_screen(main_display);
+        filter_ = [[SCContentFilter alloc] initWithDisplay:display excludingWindows:@[]];
+        filter_display_ = main_display;
+      }
+      SCContentFilter* filter = filter_;
       SCStreamConfiguration* config = [[SCStreamConfiguration alloc] init];
       config.width = static_cast<size_t>(std::lround(filter.contentRect.size.width * filter.pointPixelScale));
       config.height = static_cast<size_t>(std::lround(filter.contentRect.size.height * filter.pointPixelScale));
@@ -786,6 +796,7 @@ class MacBackend final : public Backend {
       if (!pending->image) throw capture_error(pending->fault);
       return to_capture(pending->image);
     } catch (const Error& e) {
+      filter_ = nil;  // nothing is kept across a failure
       // Declined: the person is asked once, in case the system has not
       // asked yet (it shows its own prompt only on a request).
       if (e.kind == ErrorKind::Permission && !CGPreflightScreenCaptureAccess()) {
@@ -794,6 +805,11 @@ class MacBackend final : public Backend {
       }
       throw;
     }
+  }
+
+  // Any display added, removed, moved or changed in mode.
+  static void displays_changed(CGDirectDisplayID, CGDisplayChangeSummaryFlags, void* self) {
+    static_cast<MacBackend*>(self)->displays_changed_ = true;
   }
 
   static CaptureFault fault_of(NSError* error, CaptureFault::Stage stage) {
@@ -856,6 +872,10 @@ class MacBackend final : public Backend {
   CGEventSourceRef source_;
   PersonTap tap_;
   std::mutex capture_lock_;
+  // Under capture_lock_: the filter of the last capture and its display.
+  SCContentFilter* filter_ = nil;
+  CGDirectDisplayID filter_display_ = 0;
+  std::atomic<bool> displays_changed_{true};
   // Main queue only:
   std::vector<Button> held_buttons_;
   struct HeldKey {

@@ -117,6 +117,13 @@ extern const CFStringRef kCGColorSpaceSRGB;
 CGPoint CGPointMake(CGFloat x, CGFloat y);
 CGRect CGRectMake(CGFloat x, CGFloat y, CGFloat w, CGFloat h);
 CGDirectDisplayID CGMainDisplayID(void);
+typedef int32_t CGError;
+typedef uint32_t CGDisplayChangeSummaryFlags;
+enum { kCGDisplayBeginConfigurationFlag = (1 << 0) };
+typedef void (*CGDisplayReconfigurationCallBack)(CGDirectDisplayID display, CGDisplayChangeSummaryFlags flags,
+                                                 void* _Nullable userInfo);
+CGError CGDisplayRegisterReconfigurationCallback(CGDisplayReconfigurationCallBack callback, void* _Nullable userInfo);
+CGError CGDisplayRemoveReconfigurationCallback(CGDisplayReconfigurationCallBack callback, void* _Nullable userInfo);
 CGRect CGDisplayBounds(CGDirectDisplayID display);
 CGDisplayModeRef _Nullable CGDisplayCopyDisplayMode(CGDirectDisplayID display);
 size_t CGDisplayModeGetPixelWidth(CGDisplayModeRef _Nullable mode);
