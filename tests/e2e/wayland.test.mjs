@@ -105,8 +105,11 @@ for (const backend of BACKENDS) {
 
     test("text pasted into a Qt line edit leaves the person's clipboard as it was", async () => {
       const compositor = await backend.start(1);
-      const qt = spawn('/usr/bin/python3', [join(HERE, 'qt_entry.py')],
-        { env: { ...process.env, ...compositor.env, QT_QPA_PLATFORM: 'wayland' }, stdio: ['pipe', 'pipe', 'ignore'] });
+      // On the accessibility bus, so GNOME knows the focus is in Qt and pastes.
+      const qt = spawn('/usr/bin/python3', [join(HERE, 'qt_entry.py')], {
+        env: { ...process.env, ...compositor.env, QT_QPA_PLATFORM: 'wayland', QT_LINUX_ACCESSIBILITY_ALWAYS_ON: '1' },
+        stdio: ['pipe', 'pipe', 'ignore'],
+      });
       const lines = [];
       createInterface({ input: qt.stdout }).on('line', (l) => lines.push(JSON.parse(l)));
       const next = async (type) => {
