@@ -1,6 +1,7 @@
 // The tools beyond the eleven, each listed after them only when the setting
 // MIREVO_EXTRA_TOOLS names it. Both observe: they work while control is
 // paused or stopped, and a failure reaches the client as a tool error.
+#include "control/elements.h"
 #include "control/settings.h"
 #include "control/zoom.h"
 #include "server/catalogue.h"
@@ -34,6 +35,17 @@ void register_extra_tools() {
         },
         ToolKind::Observes,
         "영역 확대",
+    });
+  if (control::extra_tool(control::ExtraTool::Elements))
+    register_tool(Tool{
+        "elements",
+        "초점을 가진 창(과 그 앱의 다른 창)의 접근성 요소를 한 줄에 하나씩 돌려준다: 역할, 이름, 값·상태, "
+        "스크린샷 픽셀 좌표의 상자와 중심.\n"
+        "버튼이나 입력란을 누를 때 중심 좌표를 click에 그대로 쓰면 된다. 목록이 비면 스크린샷으로 판단한다.",
+        {},
+        [](const Args&, const CallLimits&) { return text_result(control::elements()); },
+        ToolKind::Observes,
+        "접근성 요소",
     });
 }
 

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "control/elements.h"
 #include "control/settings.h"
 #include "control/zoom.h"
 
@@ -64,6 +65,40 @@ TEST(Zoom, RefusesEmptyInvertedAndOffScreenRegions) {
     EXPECT_THROW(control::plan_zoom(r.from, r.to, 2880, 1800, kF, 1366), std::invalid_argument)
         << format_point(r.from) << format_point(r.to);
   EXPECT_NO_THROW(control::plan_zoom({1365, 852}, {1366, 853}, 2880, 1800, kF, 1366));
+}
+
+TEST(Elements, BoxesInPointsArePlacedInScreenshotPixels) {
+  // A Retina screen: 1440 x 900 points, 2880 x 1800 pixels.
+  const control::Geometry g{{2880, 1800}, {1440, 900}};
+  platform::Element e;
+  e.x = 100, e.y = 50, e.w = 80, e.h = 24;
+  const control::PlacedBox b = control::place(e, g, kF);
+  EXPECT_EQ(b.x, 94);   // 100 pt = 200 px -> 94.86
+  EXPECT_EQ(b.y, 47);   // 50 pt = 100 px -> 47.43
+  EXPECT_EQ(b.w, 170 - 94);
+  EXPECT_EQ(b.cx, 132);  // 140 pt
+  EXPECT_EQ(b.cy, 58);   // 62 pt
+  // Hanging off the screen's left edge: the visible part.
+  e.x = -40;
+  EXPECT_EQ(control::place(e, g, kF).x, 0);
+  EXPECT_EQ(control::place(e, g, kF).cx, 18);  // centre of 0..40 pt
+}
+
+TEST(Elements, TextSaysWhatToDoWhenThereIsNothing) {
+  const control::Geometry g{{1920, 1080}, {1920, 1080}};
+  platform::Elements none;
+  EXPECT_NE(control::elements_text(none, g, 1.0).find("스크린샷으로 판단하세요"), std::string::npos);
+  none.window = "\"x\"";
+  EXPECT_NE(control::elements_text(none, g, 1.0).find("스크린샷으로 판단하세요"), std::string::npos);
+  platform::Elements list;
+  list.window = "\"Form\" (app)";
+  platform::Element ok{"push button", "O\"K", "", {"focused", "disabled"}, 10, 20, 30, 40};
+  list.items = {ok};
+  list.truncated = true;
+  const std::string text = control::elements_text(list, g, 1.0);
+  EXPECT_NE(text.find("push button \"O\\\"K\" [focused,disabled] (10,20) 30x40 중심 (25,40)"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("(truncated)"), std::string::npos) << text;
 }
 
 }  // namespace

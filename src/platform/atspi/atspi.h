@@ -1,0 +1,20 @@
+// The accessibility elements of the focused window through AT-SPI, the
+// desktop accessibility bus of Linux (X11 and GNOME alike): toolkits (GTK,
+// Qt, Chromium, LibreOffice, Java through its bridge) publish their widget
+// trees there. Qt and Chromium publish only when accessibility is on.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/platform.h"
+
+namespace mirevo::platform::atspi {
+
+// The focused window's elements (the window whose state says it is active;
+// without a window manager that marks one, the showing window under
+// `pointer`), then those of its application's other showing windows. Boxes
+// as the toolkit reports them in screen coordinates. Throws Error when the
+// accessibility bus cannot be reached. Any thread.
+Elements focused_elements(LogicalSize screen, LogicalPoint pointer, std::size_t limit);
+
+}  // namespace mirevo::platform::atspi

@@ -1,0 +1,285 @@
+// The walk of the focused window's tree. Every object's facts are asked for
+// as soon as the object is known and its children as soon as it shows, all
+// on one batch, so the walk waits for the slowest branch, not for the sum of
+// round trips.
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "platform/atspi/atspi.h"
+#include "platform/atspi/atspi_bus.h"
+
+namespace mirevo::platform::atspi {
+namespace {
+
+constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
+constexpr const char* kComponent = "org.a11y.atspi.Component";
+constexpr const char* kValue = "org.a11y.atspi.Value";
+constexpr const char* kText = "org.a11y.atspi.Text";
+
+// States by their place in AT-SPI's bit set (AtspiStateType).
+enum State : int {
+  kActive = 1,
+  kChecked = 4,
+  kEditable = 7,
+  kEnabled = 8,
+  kFocusable = 11,
+  kFocused = 12,
+  kSelected = 23,
+  kSensitive = 24,
+  kShowing = 25,
+  kVisible = 30,
+  kManagesDescendants = 31,
+  kCheckable = 41,
+};
+
+// A page or a long list can hold tens of thousands of objects; the walk
+// stops asking after this many, and says the list was cut.
+constexpr std::size_t kMaxObjects = 4000;
+constexpr std::size_t kMaxValueChars = 200;
+
+struct Node {
+  Ref ref;
+  int parent = -1;
+  std::vector<int> children;
+  std::string role, name, value;
+  std::uint64_t states = 0;
+  bool have_states = false;
+  int x = 0, y = 0, w = 0, h = 0;
+  bool has_value = false;
+};
+
+bool has(const Node& n, int state) { return (n.states >> state) & 1; }
+
+std::vector<Ref> refs_of(GVariant* reply) {
+  std::vector<Ref> out;
+  GVariantIter* it = nullptr;
+  g_variant_get(reply, "(a(so))", &it);
+  const gchar *bus = nullptr, *path = nullptr;
+  while (g_variant_iter_next(it, "(&s&o)", &bus, &path)) out.push_back({bus, path});
+  g_variant_iter_free(it);
+  return out;
+}
+
+// Cuts a text to `limit` characters (code points), on one line.
+std::string one_line(std::string s, std::size_t limit) {
+  std::string out;
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if ((c & 0xC0) != 0x80) {
+      if (chars == limit) {
+        out += "…";
+        break;
+      }
+      ++chars;
+    }
+    out += (c == '\n' || c == '\r' || c == '\t') ? ' ' : s[i];
+  }
+  return out;
+}
+
+class Walk {
+ public:
+  explicit Walk(GDBusConnection* bus) : batch_(bus) {}
+
+  std::vector<Node> nodes;
+  bool cut = false;
+
+  // Asks for the object's facts; `descend`: and, once it shows, its
+  // children's, all the way down.
+  int add(const Ref& ref, int parent, bool descend) {
+    if (nodes.size() >= kMaxObjects) {
+      cut = true;
+      return -1;
+    }
+    const int i = static_cast<int>(nodes.size());
+    Node n;
+    n.ref = ref;
+    n.parent = parent;
+    nodes.push_back(std::move(n));
+    batch_.call(ref, kAccessible, "GetState", nullptr, "(au)", [this, i, descend](GVariant* r) {
+      GVariantIter* it = nullptr;
+      g_variant_get(r, "(au)", &it);
+      guint32 word = 0;
+      int k = 0;
+      std::uint64_t states = 0;
+      while (g_variant_iter_next(it, "u", &word)) states |= static_cast<std::uint64_t>(word) << (32 * k++);
+      g_variant_iter_free(it);
+      nodes[i].states = states;
+      nodes[i].have_states = true;
+      if (descend && has(nodes[i], kShowing) && !has(nodes[i], kManagesDescendants)) children(i);
+      // A field's text, unless it is a password's.
+      if (has(nodes[i], kEditable)) text(i);
+    });
+    batch_.call(ref, kAccessible, "GetRoleName", nullptr, "(s)", [this, i](GVariant* r) {
+      const gchar* s = nullptr;
+      g_variant_get(r, "(&s)", &s);
+      nodes[i].role = s ? s : "";
+    });
+    batch_.property(ref, kAccessible, "Name", [this, i](GVariant* v) {
+      if (g_variant_is_of_type(v, G_VARIANT_TYPE_STRING)) nodes[i].name = g_variant_get_string(v, nullptr);
+    });
+    batch_.call(ref, kAccessible, "GetInterfaces", nullptr, "(as)", [this, i](GVariant* r) {
+      GVariantIter* it = nullptr;
+      g_variant_get(r, "(as)", &it);
+      const gchar* name = nullptr;
+      while (g_variant_iter_next(it, "&s", &name)) {
+        if (g_strcmp0(name, kValue) == 0) nodes[i].has_value = true;
+        if (g_strcmp0(name, kComponent) == 0) extents(i);
+      }
+      g_variant_iter_free(it);
+      if (nodes[i].has_value) value(i);
+    });
+    return i;
+  }
+
+  void children(int i) {
+    batch_.call(nodes[i].ref, kAccessible, "GetChildren", nullptr, "(a(so))", [this, i](GVariant* r) {
+      for (const Ref& c : refs_of(r)) {
+        const int k = add(c, i, true);
+        if (k < 0) break;
+        nodes[i].children.push_back(k);
+      }
+    });
+  }
+
+  void wait() { batch_.wait(); }
+
+ private:
+  // Screen coordinates; asked only of what says it has a place (others
+  // complain in their own logs).
+  void extents(int i) {
+    batch_.call(nodes[i].ref, kComponent, "GetExtents", g_variant_new("(u)", 0u), "((iiii))", [this, i](GVariant* r) {
+      Node& n = nodes[i];
+      g_variant_get(r, "((iiii))", &n.x, &n.y, &n.w, &n.h);
+    });
+  }
+  void value(int i) {
+    batch_.property(nodes[i].ref, kValue, "CurrentValue", [this, i](GVariant* v) {
+      if (!g_variant_is_of_type(v, G_VARIANT_TYPE_DOUBLE) || !nodes[i].value.empty()) return;
+      char buf[32];
+      g_snprintf(buf, sizeof buf, "%g", g_variant_get_double(v));
+      nodes[i].value = buf;
+    });
+  }
+  void text(int i) {
+    batch_.call(nodes[i].ref, kText, "GetText", g_variant_new("(ii)", 0, -1), "(s)", [this, i](GVariant* r) {
+      if (nodes[i].role == "password text") return;
+      const gchar* s = nullptr;
+      g_variant_get(r, "(&s)", &s);
+      if (s && *s) nodes[i].value = one_line(s, kMaxValueChars);
+    });
+  }
+
+  Batch batch_;
+};
+
+bool on_screen(const Node& n, LogicalSize screen) {
+  return n.w > 0 && n.h > 0 && n.x < screen.w && n.y < screen.h && n.x + n.w > 0 && n.y + n.h > 0;
+}
+
+bool contains(const Node& n, LogicalPoint p) { return p.x >= n.x && p.y >= n.y && p.x < n.x + n.w && p.y < n.y + n.h; }
+
+// Worth a line: what has a name or a value, or takes focus or a check.
+// A label that only repeats its parent's name (a button's) is left out.
+bool worth_listing(const Node& n, const std::string& parent_name) {
+  if (n.role == "label" && !n.name.empty() && n.name == parent_name) return false;
+  return !n.name.empty() || !n.value.empty() || has(n, kFocusable) || has(n, kFocused) || has(n, kCheckable);
+}
+
+Element element_of(const Node& n) {
+  Element e;
+  e.role = n.role;
+  e.name = one_line(n.name, kMaxValueChars);
+  e.value = n.value;
+  if (has(n, kFocused)) e.states.push_back("focused");
+  if (!has(n, kEnabled) && !has(n, kSensitive)) e.states.push_back("disabled");
+  if (has(n, kChecked)) e.states.push_back("checked");
+  if (has(n, kSelected)) e.states.push_back("selected");
+  e.x = n.x;
+  e.y = n.y;
+  e.w = n.w;
+  e.h = n.h;
+  return e;
+}
+
+// Depth first from `root`, in the toolkit's order of children.
+void collect(const std::vector<Node>& nodes, int root, LogicalSize screen, std::size_t limit, Elements& out) {
+  struct Item {
+    int node;
+    std::string parent_name;
+  };
+  std::vector<Item> stack;
+  for (auto it = nodes[root].children.rbegin(); it != nodes[root].children.rend(); ++it)
+    stack.push_back({*it, nodes[root].name});
+  while (!stack.empty()) {
+    const Item item = stack.back();
+    stack.pop_back();
+    const Node& n = nodes[item.node];
+    if (!n.have_states || !has(n, kShowing)) continue;
+    const bool listed = on_screen(n, screen) && worth_listing(n, item.parent_name);
+    if (listed) {
+      if (out.items.size() >= limit) {
+        out.truncated = true;
+        return;
+      }
+      out.items.push_back(element_of(n));
+    }
+    const std::string& passed = listed ? n.name : item.parent_name;
+    for (auto it = n.children.rbegin(); it != n.children.rend(); ++it) stack.push_back({*it, passed});
+  }
+}
+
+}  // namespace
+
+Elements focused_elements(LogicalSize screen, LogicalPoint pointer, std::size_t limit) {
+  GDBusConnection* bus = bus_connection();
+  struct Unref {
+    GDBusConnection* b;
+    ~Unref() { g_object_unref(b); }
+  } unref{bus};
+
+  // The desktop's applications, and their windows.
+  Walk top(bus);
+  const int root = top.add(Ref{"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"}, -1, false);
+  top.children(root);
+  top.wait();
+  for (int app : std::vector<int>(top.nodes[root].children)) top.children(app);
+  top.wait();
+
+  int chosen = -1, under_pointer = -1;
+  for (int app : top.nodes[root].children)
+    for (int win : top.nodes[app].children) {
+      const Node& w = top.nodes[win];
+      if (!has(w, kShowing) && !has(w, kVisible)) continue;
+      if (has(w, kActive) && chosen < 0) chosen = win;
+      if (contains(w, pointer)) under_pointer = win;  // the last: the newest
+    }
+  if (chosen < 0) chosen = under_pointer;
+  Elements out;
+  if (chosen < 0) return out;
+  const int app = top.nodes[chosen].parent;
+  out.window = "\"" + one_line(top.nodes[chosen].name, 80) + "\"";
+  if (!top.nodes[app].name.empty()) out.window += " (" + one_line(top.nodes[app].name, 80) + ")";
+
+  // The chosen window first, then its application's other showing windows.
+  std::vector<Ref> windows{top.nodes[chosen].ref};
+  for (int win : top.nodes[app].children)
+    if (win != chosen && has(top.nodes[win], kShowing)) windows.push_back(top.nodes[win].ref);
+  Walk walk(bus);
+  std::vector<int> roots;
+  for (const Ref& r : windows) roots.push_back(walk.add(r, -1, true));
+  walk.wait();
+  for (int r : roots) {
+    if (r < 0) break;
+    collect(walk.nodes, r, screen, limit, out);
+    if (out.truncated) break;
+  }
+  if (walk.cut) out.truncated = true;
+  return out;
+}
+
+}  // namespace mirevo::platform::atspi

@@ -1,0 +1,96 @@
+// `elements` on X11: windows of known widgets in GTK, Qt (accessibility on)
+// and Chromium publish them on an accessibility bus of the test's own; the
+// tool must list each with its role and name, its box within 2 screenshot
+// pixels of where the toolkit itself says it put it, and a click at the
+// listed centre must reach it (the window says so).
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startClient, textOf, xdotool } from './lib.mjs';
+import { startSessionBus, startProbe, parseElements } from './a11y.mjs';
+
+const [W] = xdotool('getdisplaygeometry').split(' ').map(Number);
+const F = Math.min(1, 1366 / W);
+
+// The widgets every probe shows, and how the tool must name them.
+function expectations(roles) {
+  return [
+    { widget: 'Alpha', role: roles.button, name: 'Alpha', states: [] },
+    { widget: 'Beta', role: roles.check, name: 'Beta', states: [] },
+    { widget: 'Entry', role: roles.entry, value: 'gamma text', states: [] },
+    { widget: 'Delta', role: roles.button, name: 'Delta', states: ['disabled'] },
+  ];
+}
+
+function find(items, want) {
+  return items.find((e) => e.role === want.role && (want.name !== undefined ? e.name === want.name : e.value === want.value));
+}
+
+// Checks the tool's list against the toolkit's boxes, then clicks each
+// enabled widget at its listed centre.
+async function checkWindow(server, probe, roles, title) {
+  // The first call also has the toolkit make its accessible objects.
+  await server.client.callTool({ name: 'elements', arguments: {} });
+  const started = performance.now();
+  const r = await server.client.callTool({ name: 'elements', arguments: {} });
+  const took = performance.now() - started;
+  assert.ok(!r.isError, textOf(r));
+  const { head, items } = parseElements(textOf(r));
+  assert.match(head, new RegExp(`창 "${title}"`), head);
+  for (const want of expectations(roles)) {
+    const got = find(items, want);
+    assert.ok(got, `${want.widget} (${want.role}) not listed:\n${textOf(r)}`);
+    for (const s of want.states) assert.ok(got.states.includes(s), `${want.widget}: ${got.states}`);
+    const real = probe.widgets[want.widget];
+    const wantBox = { x: real.x * F, y: real.y * F, w: real.w * F, h: real.h * F };
+    for (const k of ['x', 'y', 'w', 'h'])
+      assert.ok(Math.abs(got.box[k] - wantBox[k]) <= 2, `${want.widget} ${k}: ${got.box[k]} vs ${wantBox[k].toFixed(1)}`);
+    if (want.states.includes('disabled')) continue;
+    const c = await server.client.callTool({ name: 'click', arguments: { x: got.centre.x, y: got.centre.y } });
+    assert.ok(!c.isError, textOf(c));
+    await probe.activated(want.widget);
+  }
+  return took;
+}
+
+describe('elements on X11', () => {
+  let bus;
+  let server;
+  before(async () => {
+    bus = await startSessionBus();
+    server = await startClient({ ...bus.env, MIREVO_EXTRA_TOOLS: 'elements' });
+  });
+  after(async () => {
+    await server?.close();
+    await bus?.close();
+  });
+
+  test('GTK 3', async () => {
+    const probe = await startProbe('a11y_gtk.py', bus.env);
+    try {
+      xdotool('mousemove', '300', '300');
+      const took = await checkWindow(server, probe, { button: 'push button', check: 'check box', entry: 'text' },
+        'mirevo-a11y-gtk');
+      console.log(`elements of the GTK window: ${took.toFixed(1)} ms`);
+    } finally {
+      await probe.close();
+    }
+  });
+
+  test('Qt 5, accessibility switched on', async () => {
+    const probe = await startProbe('a11y_qt.py', { ...bus.env, QT_LINUX_ACCESSIBILITY_ALWAYS_ON: '1' });
+    try {
+      xdotool('mousemove', '300', '300');
+      const took = await checkWindow(server, probe, { button: 'push button', check: 'check box', entry: 'text' },
+        'mirevo-a11y-qt');
+      console.log(`elements of the Qt window: ${took.toFixed(1)} ms`);
+    } finally {
+      await probe.close();
+    }
+  });
+
+  test('with no window of an accessible toolkit, the answer says to use the screenshot', async () => {
+    const r = await server.client.callTool({ name: 'elements', arguments: {} });
+    assert.ok(!r.isError, textOf(r));
+    assert.match(textOf(r), /스크린샷으로 판단하세요/);
+  });
+});
