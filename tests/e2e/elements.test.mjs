@@ -5,6 +5,7 @@
 // listed centre must reach it (the window says so).
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { chromium } from 'playwright-core';
 import { startClient, textOf, xdotool } from './lib.mjs';
 import { startSessionBus, startProbe, parseElements } from './a11y.mjs';
 
@@ -35,7 +36,7 @@ async function checkWindow(server, probe, roles, title) {
   const took = performance.now() - started;
   assert.ok(!r.isError, textOf(r));
   const { head, items } = parseElements(textOf(r));
-  assert.match(head, new RegExp(`창 "${title}"`), head);
+  assert.match(head, new RegExp(`창 "${title}`), head);
   for (const want of expectations(roles)) {
     const got = find(items, want);
     assert.ok(got, `${want.widget} (${want.role}) not listed:\n${textOf(r)}`);
@@ -85,6 +86,56 @@ describe('elements on X11', () => {
       console.log(`elements of the Qt window: ${took.toFixed(1)} ms`);
     } finally {
       await probe.close();
+    }
+  });
+
+  test('a Chromium page, accessibility switched on', async () => {
+    const browser = await chromium.launch({
+      executablePath: '/usr/bin/chromium',
+      headless: false,
+      // Chromium joins the accessibility bus only when told to.
+      env: { ...process.env, ...bus.env, ACCESSIBILITY_ENABLED: '1' },
+      args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+        '--disable-component-update', '--disable-sync', '--force-renderer-accessibility',
+        '--window-position=100,100', '--window-size=1000,700'],
+    });
+    try {
+      const page = await browser.newPage();
+      await page.setContent(`<title>mirevo-a11y-web</title><body style="margin:0">
+        <div style="position:absolute;left:40px;top:40px"><button id="Alpha" style="width:180px;height:50px">Alpha</button></div>
+        <div style="position:absolute;left:40px;top:120px"><input type="checkbox" id="Beta" style="width:30px;height:30px"><label for="Beta">Beta</label></div>
+        <div style="position:absolute;left:40px;top:200px"><input id="Entry" value="gamma text" style="width:180px;height:50px;box-sizing:border-box"></div>
+        <div style="position:absolute;left:300px;top:40px"><button id="Delta" disabled style="width:180px;height:50px">Delta</button></div>
+        <script>
+          window.activated = [];
+          Alpha.onclick = () => activated.push('Alpha');
+          Beta.onchange = () => activated.push('Beta');
+          Entry.onfocus = () => activated.push('Entry');
+        </script></body>`);
+      // Where the page lies on the screen, and each widget's box there, as
+      // the browser's own layout has it.
+      const widgets = await page.evaluate(() => {
+        // Without a window manager Chromium draws no side frame: the
+        // page starts at the window's left edge, below its toolbars.
+        const ox = window.screenX;
+        const oy = window.screenY + window.outerHeight - window.innerHeight;
+        return Object.fromEntries(['Alpha', 'Beta', 'Entry', 'Delta'].map((id) => {
+          const r = document.getElementById(id).getBoundingClientRect();
+          return [id, { x: ox + r.x, y: oy + r.y, w: r.width, h: r.height }];
+        }));
+      });
+      const probe = {
+        widgets,
+        async activated(name) {
+          await page.waitForFunction((n) => window.activated.includes(n), name, { timeout: 3000 });
+        },
+      };
+      xdotool('mousemove', '400', '400');
+      const took = await checkWindow(server, probe, { button: 'push button', check: 'check box', entry: 'entry' },
+        'mirevo-a11y-web');
+      console.log(`elements of the Chromium page: ${took.toFixed(1)} ms`);
+    } finally {
+      await browser.close();
     }
   });
 

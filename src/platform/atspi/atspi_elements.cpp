@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/atspi/atspi.h"
@@ -40,6 +41,10 @@ enum State : int {
 constexpr std::size_t kMaxObjects = 4000;
 constexpr std::size_t kMaxValueChars = 200;
 
+// Roles whose value is a number (AT-SPI's Value interface).
+const std::unordered_set<std::string> kValueRoles = {"slider", "spin button", "progress bar", "scroll bar", "dial",
+                                                    "level bar"};
+
 struct Node {
   Ref ref;
   int parent = -1;
@@ -48,7 +53,6 @@ struct Node {
   std::uint64_t states = 0;
   bool have_states = false;
   int x = 0, y = 0, w = 0, h = 0;
-  bool has_value = false;
 };
 
 bool has(const Node& n, int state) { return (n.states >> state) & 1; }
@@ -88,9 +92,13 @@ class Walk {
   std::vector<Node> nodes;
   bool cut = false;
 
-  // Asks for the object's facts; `descend`: and, once it shows, its
-  // children's, all the way down.
-  int add(const Ref& ref, int parent, bool descend) {
+  // Asks for the object's facts (its place too when it is a `placed`
+  // one: a window or what it holds; applications have none); `descend`:
+  // and, once it shows, its children's, all the way down.
+  int add(const Ref& ref, int parent, bool descend, bool placed) {
+    // An object reachable twice (a browser lists one tree under two of its
+    // windows) is walked once.
+    if (!seen_.insert(ref.bus + ref.path).second) return -2;
     if (nodes.size() >= kMaxObjects) {
       cut = true;
       return -1;
@@ -110,7 +118,7 @@ class Walk {
       g_variant_iter_free(it);
       nodes[i].states = states;
       nodes[i].have_states = true;
-      if (descend && has(nodes[i], kShowing) && !has(nodes[i], kManagesDescendants)) children(i);
+      if (descend && has(nodes[i], kShowing) && !has(nodes[i], kManagesDescendants)) children(i, true);
       // A field's text, unless it is a password's.
       if (has(nodes[i], kEditable)) text(i);
     });
@@ -118,30 +126,23 @@ class Walk {
       const gchar* s = nullptr;
       g_variant_get(r, "(&s)", &s);
       nodes[i].role = s ? s : "";
+      if (kValueRoles.count(nodes[i].role)) value(i);
     });
     batch_.property(ref, kAccessible, "Name", [this, i](GVariant* v) {
       if (g_variant_is_of_type(v, G_VARIANT_TYPE_STRING)) nodes[i].name = g_variant_get_string(v, nullptr);
     });
-    batch_.call(ref, kAccessible, "GetInterfaces", nullptr, "(as)", [this, i](GVariant* r) {
-      GVariantIter* it = nullptr;
-      g_variant_get(r, "(as)", &it);
-      const gchar* name = nullptr;
-      while (g_variant_iter_next(it, "&s", &name)) {
-        if (g_strcmp0(name, kValue) == 0) nodes[i].has_value = true;
-        if (g_strcmp0(name, kComponent) == 0) extents(i);
-      }
-      g_variant_iter_free(it);
-      if (nodes[i].has_value) value(i);
-    });
+    if (placed) extents(i);
     return i;
   }
 
-  void children(int i) {
-    batch_.call(nodes[i].ref, kAccessible, "GetChildren", nullptr, "(a(so))", [this, i](GVariant* r) {
+  // The children of an application are its windows.
+  void children(int i, bool descend) {
+    batch_.call(nodes[i].ref, kAccessible, "GetChildren", nullptr, "(a(so))", [this, i, descend](GVariant* r) {
+      const bool placed = descend || nodes[i].parent >= 0;
       for (const Ref& c : refs_of(r)) {
-        const int k = add(c, i, true);
-        if (k < 0) break;
-        nodes[i].children.push_back(k);
+        const int k = add(c, i, descend, placed);
+        if (k == -1) break;
+        if (k >= 0) nodes[i].children.push_back(k);
       }
     });
   }
@@ -149,8 +150,7 @@ class Walk {
   void wait() { batch_.wait(); }
 
  private:
-  // Screen coordinates; asked only of what says it has a place (others
-  // complain in their own logs).
+  // Screen coordinates.
   void extents(int i) {
     batch_.call(nodes[i].ref, kComponent, "GetExtents", g_variant_new("(u)", 0u), "((iiii))", [this, i](GVariant* r) {
       Node& n = nodes[i];
@@ -175,6 +175,7 @@ class Walk {
   }
 
   Batch batch_;
+  std::unordered_set<std::string> seen_;
 };
 
 bool on_screen(const Node& n, LogicalSize screen) {
@@ -244,10 +245,10 @@ Elements focused_elements(LogicalSize screen, LogicalPoint pointer, std::size_t 
 
   // The desktop's applications, and their windows.
   Walk top(bus);
-  const int root = top.add(Ref{"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"}, -1, false);
-  top.children(root);
+  const int root = top.add(Ref{"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"}, -1, false, false);
+  top.children(root, false);
   top.wait();
-  for (int app : std::vector<int>(top.nodes[root].children)) top.children(app);
+  for (int app : std::vector<int>(top.nodes[root].children)) top.children(app, false);
   top.wait();
 
   int chosen = -1, under_pointer = -1;
@@ -271,10 +272,11 @@ Elements focused_elements(LogicalSize screen, LogicalPoint pointer, std::size_t 
     if (win != chosen && has(top.nodes[win], kShowing)) windows.push_back(top.nodes[win].ref);
   Walk walk(bus);
   std::vector<int> roots;
-  for (const Ref& r : windows) roots.push_back(walk.add(r, -1, true));
+  for (const Ref& r : windows) roots.push_back(walk.add(r, -1, true, true));
   walk.wait();
   for (int r : roots) {
-    if (r < 0) break;
+    if (r == -1) break;
+    if (r < 0) continue;
     collect(walk.nodes, r, screen, limit, out);
     if (out.truncated) break;
   }
