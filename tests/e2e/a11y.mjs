@@ -31,7 +31,7 @@ export async function startSessionBus() {
       await new Promise((r) => (proc.exitCode !== null ? r() : proc.once('exit', r)));
       // The launcher names its bus on the X screen too; the next test's
       // applications must not go looking for it.
-      try { execFileSync('xprop', ['-root', '-remove', 'AT_SPI_BUS']); } catch { /* no screen */ }
+      try { execFileSync('xprop', ['-root', '-remove', 'AT_SPI_BUS'], { stdio: 'ignore' }); } catch { /* no screen */ }
       rmSync(dir, { recursive: true, force: true });
     },
   };
@@ -39,8 +39,8 @@ export async function startSessionBus() {
 
 // a11y_gtk.py or a11y_qt.py. Resolves once its window shows, to
 // { widgets: {name: {x, y, w, h}}, activated(name), close() }.
-export async function startProbe(script, env) {
-  const proc = spawn('/usr/bin/python3', [join(HERE, script)], { env: { ...process.env, ...env }, stdio: ['pipe', 'pipe', 'ignore'] });
+export async function startProbe(script, env, args = []) {
+  const proc = spawn('/usr/bin/python3', [join(HERE, script), ...args], { env: { ...process.env, ...env }, stdio: ['pipe', 'pipe', 'ignore'] });
   const events = [];
   const ready = await new Promise((resolve, reject) => {
     proc.on('exit', (code) => reject(new Error(`${script} exited ${code}`)));

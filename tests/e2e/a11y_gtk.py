@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """A GTK 3 window of known widgets for the accessibility tests.
 
-At (200, 150) on the screen: a button "Alpha", a check button "Beta", an
+At (200, 150) on the screen (with --fullscreen: filling it, for Wayland
+compositors, which place windows themselves): a button "Alpha", a check button "Beta", an
 entry holding "gamma text" and an insensitive button "Delta". Writes one
 JSON object a line on standard output: {"type": "ready", "widgets": {name:
 {"x", "y", "w", "h"}}} with each widget's box in screen pixels as GTK placed
@@ -23,7 +24,10 @@ def say(obj):
 
 
 win = Gtk.Window(title="mirevo-a11y-gtk")
-win.move(200, 150)
+if "--fullscreen" in sys.argv:
+    win.fullscreen()
+else:
+    win.move(200, 150)
 win.set_default_size(600, 400)
 fixed = Gtk.Fixed()
 alpha = Gtk.Button(label="Alpha")

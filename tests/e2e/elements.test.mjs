@@ -1,5 +1,6 @@
-// `elements` on X11: windows of known widgets in GTK, Qt (accessibility on)
-// and Chromium publish them on an accessibility bus of the test's own; the
+// `elements` on X11 and GNOME: windows of known widgets in GTK, Qt
+// (accessibility on) and Chromium publish them on an accessibility bus of
+// the test's own (GNOME: of the compositor's session); the
 // tool must list each with its role and name, its box within 2 screenshot
 // pixels of where the toolkit itself says it put it, and a click at the
 // listed centre must reach it (the window says so).
@@ -8,6 +9,7 @@ import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
 import { startClient, textOf, xdotool } from './lib.mjs';
 import { startSessionBus, startProbe, parseElements } from './a11y.mjs';
+import { have, startMutter } from './compositors.mjs';
 
 const [W] = xdotool('getdisplaygeometry').split(' ').map(Number);
 const F = Math.min(1, 1366 / W);
@@ -143,5 +145,23 @@ describe('elements on X11', () => {
     const r = await server.client.callTool({ name: 'elements', arguments: {} });
     assert.ok(!r.isError, textOf(r));
     assert.match(textOf(r), /스크린샷으로 판단하세요/);
+  });
+});
+
+describe('elements on GNOME', { skip: !have('mutter', 'pipewire', 'wireplumber', 'dbus-daemon') && 'no mutter here' }, () => {
+  test('GTK 3, fullscreen', async () => {
+    const compositor = await startMutter(1);
+    let probe, server;
+    try {
+      probe = await startProbe('a11y_gtk.py', { ...compositor.env, GDK_BACKEND: 'wayland' }, ['--fullscreen']);
+      server = await startClient({ ...compositor.env, MIREVO_BACKEND: 'gnome', MIREVO_EXTRA_TOOLS: 'elements' });
+      const took = await checkWindow(server, probe, { button: 'push button', check: 'check box', entry: 'text' },
+        'mirevo-a11y-gtk');
+      console.log(`elements of the GTK window on GNOME: ${took.toFixed(1)} ms`);
+    } finally {
+      await server?.close();
+      await probe?.close();
+      await compositor.stop();
+    }
   });
 });

@@ -33,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/atspi/atspi.h"
 #include "platform/gnome/gnome.h"
 #include "platform/gnome/gnome_focus.h"
 #include "platform/gnome/gnome_stream.h"
@@ -340,6 +341,10 @@ class GnomeBackend final : public Backend {
     } catch (const Error&) {
       // The session is gone, and with it everything it held.
     }
+  }
+
+  Elements elements(LogicalSize screen, std::size_t limit) override {
+    return atspi::focused_elements(screen, pointer_position(), limit);
   }
 
   // Asked before each text beyond ASCII: where the focus is decides the route.
