@@ -31,11 +31,18 @@ function find(items, want) {
 // Checks the tool's list against the toolkit's boxes, then clicks each
 // enabled widget at its listed centre.
 async function checkWindow(server, probe, roles, title) {
-  // The first call also has the toolkit make its accessible objects.
+  // The first call also has the toolkit make its accessible objects; the
+  // time is the median of the five after it (reported, not judged: speed
+  // has no place in a pass or a fail here).
   await server.client.callTool({ name: 'elements', arguments: {} });
-  const started = performance.now();
-  const r = await server.client.callTool({ name: 'elements', arguments: {} });
-  const took = performance.now() - started;
+  const times = [];
+  let r;
+  for (let i = 0; i < 5; i++) {
+    const started = performance.now();
+    r = await server.client.callTool({ name: 'elements', arguments: {} });
+    times.push(performance.now() - started);
+  }
+  const took = times.sort((a, b) => a - b)[2];
   assert.ok(!r.isError, textOf(r));
   const { head, items } = parseElements(textOf(r));
   assert.match(head, new RegExp(`창 "${title}`), head);

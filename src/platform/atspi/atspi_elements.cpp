@@ -92,9 +92,9 @@ class Walk {
   std::vector<Node> nodes;
   bool cut = false;
 
-  // Asks for the object's facts (its place too when it is a `placed`
-  // one: a window or what it holds; applications have none); `descend`:
-  // and, once it shows, its children's, all the way down.
+  // Asks for the object's state, then its facts (its place too when it is
+  // a `placed` one: a window or what it holds; applications have none);
+  // `descend`: and, when it shows, its children's, all the way down.
   int add(const Ref& ref, int parent, bool descend, bool placed) {
     // An object reachable twice (a browser lists one tree under two of its
     // windows) is walked once.
@@ -108,7 +108,7 @@ class Walk {
     n.ref = ref;
     n.parent = parent;
     nodes.push_back(std::move(n));
-    batch_.call(ref, kAccessible, "GetState", nullptr, "(au)", [this, i, descend](GVariant* r) {
+    batch_.call(ref, kAccessible, "GetState", nullptr, "(au)", [this, i, descend, placed](GVariant* r) {
       GVariantIter* it = nullptr;
       g_variant_get(r, "(au)", &it);
       guint32 word = 0;
@@ -118,10 +118,20 @@ class Walk {
       g_variant_iter_free(it);
       nodes[i].states = states;
       nodes[i].have_states = true;
-      if (descend && has(nodes[i], kShowing) && !has(nodes[i], kManagesDescendants)) children(i, true);
+      // What does not show is left out, and so is all it holds: no more
+      // questions for it.
+      if (descend && !has(nodes[i], kShowing)) return;
+      facts(i, placed);
+      if (descend && !has(nodes[i], kManagesDescendants)) children(i, true);
       // A field's text, unless it is a password's.
       if (has(nodes[i], kEditable)) text(i);
     });
+    return i;
+  }
+
+  // Role, name and (for a `placed` object) box.
+  void facts(int i, bool placed) {
+    const Ref& ref = nodes[i].ref;
     batch_.call(ref, kAccessible, "GetRoleName", nullptr, "(s)", [this, i](GVariant* r) {
       const gchar* s = nullptr;
       g_variant_get(r, "(&s)", &s);
@@ -132,7 +142,6 @@ class Walk {
       if (g_variant_is_of_type(v, G_VARIANT_TYPE_STRING)) nodes[i].name = g_variant_get_string(v, nullptr);
     });
     if (placed) extents(i);
-    return i;
   }
 
   // The children of an application are its windows.
