@@ -64,6 +64,7 @@ std::string elements_text(const platform::Elements& list, const Geometry& g, dou
     out += " (" + std::to_string(b.x) + "," + std::to_string(b.y) + ") " + std::to_string(b.w) + "x" +
            std::to_string(b.h) + " 중심 (" + std::to_string(b.cx) + "," + std::to_string(b.cy) + ")\n";
   }
+  if (!list.note.empty()) out += list.note + "\n";
   if (list.truncated)
     out += "… " + std::to_string(list.items.size()) +
            "개에서 잘렸습니다 (truncated): 나머지는 스크린샷이나 zoom으로 보세요.\n";

@@ -156,6 +156,7 @@ struct Elements {
   std::string window;           // the window's title, and its application where known
   std::vector<Element> items;   // in reading order (the toolkit's own order)
   bool truncated = false;       // more than the limit were there
+  std::string note;             // a caveat for the assistant (Korean), when there is one
 };
 
 class Backend {

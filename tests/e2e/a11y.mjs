@@ -69,13 +69,15 @@ export async function startProbe(script, env, args = []) {
 const LINE = /^(.+?) "((?:[^"\\]|\\.)*)"(?: = "((?:[^"\\]|\\.)*)")?(?: \[([^\]]*)\])? \((-?\d+),(-?\d+)\) (\d+)x(\d+) 중심 \((-?\d+),(-?\d+)\)$/;
 const unquote = (s) => s?.replace(/\\(.)/g, '$1');
 
-// The tool's answer as { head, items: [{ role, name, value, states, box, centre }], truncated }.
+// The tool's answer as { head, items: [{ role, name, value, states, box, centre }], notes, truncated }.
 export function parseElements(text) {
   const [head, ...rest] = text.split('\n');
   const items = [];
+  const notes = [];
   let truncated = false;
   for (const line of rest) {
     if (line.startsWith('…')) { truncated = /truncated/.test(line); continue; }
+    if (line.startsWith('이 창은')) { notes.push(line); continue; }
     const m = line.match(LINE);
     assert.ok(m, `not an element line: ${line}`);
     items.push({
@@ -83,5 +85,5 @@ export function parseElements(text) {
       box: { x: +m[5], y: +m[6], w: +m[7], h: +m[8] }, centre: { x: +m[9], y: +m[10] },
     });
   }
-  return { head, items, truncated };
+  return { head, items, notes, truncated };
 }

@@ -44,8 +44,9 @@ async function checkWindow(server, probe, roles, title) {
   }
   const took = times.sort((a, b) => a - b)[2];
   assert.ok(!r.isError, textOf(r));
-  const { head, items } = parseElements(textOf(r));
+  const { head, items, notes } = parseElements(textOf(r));
   assert.match(head, new RegExp(`창 "${title}`), head);
+  assert.deepEqual(notes, []);
   for (const want of expectations(roles)) {
     const got = find(items, want);
     assert.ok(got, `${want.widget} (${want.role}) not listed:\n${textOf(r)}`);
@@ -165,6 +166,26 @@ describe('elements on GNOME', { skip: !have('mutter', 'pipewire', 'wireplumber',
       const took = await checkWindow(server, probe, { button: 'push button', check: 'check box', entry: 'text' },
         'mirevo-a11y-gtk');
       console.log(`elements of the GTK window on GNOME: ${took.toFixed(1)} ms`);
+    } finally {
+      await server?.close();
+      await probe?.close();
+      await compositor.stop();
+    }
+  });
+
+  // A Wayland client knows its place only inside its own window.
+  test('GTK 3, a window smaller than the screen: the answer says its boxes may be relative to it', async () => {
+    const compositor = await startMutter(1);
+    let probe, server;
+    try {
+      probe = await startProbe('a11y_gtk.py', { ...compositor.env, GDK_BACKEND: 'wayland' });
+      server = await startClient({ ...compositor.env, MIREVO_BACKEND: 'gnome', MIREVO_EXTRA_TOOLS: 'elements' });
+      const r = await server.client.callTool({ name: 'elements', arguments: {} });
+      const { head, items, notes } = parseElements(textOf(r));
+      assert.match(head, /창 "mirevo-a11y-gtk/);
+      assert.ok(items.some((e) => e.name === 'Alpha'), textOf(r));
+      assert.equal(notes.length, 1, textOf(r));
+      assert.match(notes[0], /Wayland/);
     } finally {
       await server?.close();
       await probe?.close();

@@ -13,8 +13,11 @@ namespace mirevo::platform::atspi {
 // The focused window's elements (the window whose state says it is active;
 // without a window manager that marks one, the showing window under
 // `pointer`), then those of its application's other showing windows. Boxes
-// as the toolkit reports them in screen coordinates. Throws Error when the
-// accessibility bus cannot be reached. Any thread.
-Elements focused_elements(LogicalSize screen, LogicalPoint pointer, std::size_t limit);
+// as the toolkit reports them in screen coordinates. `wayland`: the
+// applications are Wayland clients, which know their places only inside
+// their own windows: a window smaller than the screen gets a note that its
+// boxes may be relative to its corner. Throws Error when the accessibility
+// bus cannot be reached. Any thread.
+Elements focused_elements(LogicalSize screen, LogicalPoint pointer, std::size_t limit, bool wayland = false);
 
 }  // namespace mirevo::platform::atspi

@@ -245,7 +245,7 @@ void collect(const std::vector<Node>& nodes, int root, LogicalSize screen, std::
 
 }  // namespace
 
-Elements focused_elements(LogicalSize screen, LogicalPoint pointer, std::size_t limit) {
+Elements focused_elements(LogicalSize screen, LogicalPoint pointer, std::size_t limit, bool wayland) {
   GDBusConnection* bus = bus_connection();
   struct Unref {
     GDBusConnection* b;
@@ -274,6 +274,9 @@ Elements focused_elements(LogicalSize screen, LogicalPoint pointer, std::size_t 
   const int app = top.nodes[chosen].parent;
   out.window = "\"" + one_line(top.nodes[chosen].name, 80) + "\"";
   if (!top.nodes[app].name.empty()) out.window += " (" + one_line(top.nodes[app].name, 80) + ")";
+  if (const Node& w = top.nodes[chosen]; wayland && (w.w < screen.w || w.h < screen.h))
+    out.note = "이 창은 화면을 다 채우지 않습니다: Wayland에서는 앱이 자기 창의 위치를 모르므로 상자가 창의 왼쪽 위를 "
+               "기준으로 할 수 있습니다. 창을 최대화하거나, 스크린샷으로 확인하세요.";
 
   // The chosen window first, then its application's other showing windows.
   std::vector<Ref> windows{top.nodes[chosen].ref};
