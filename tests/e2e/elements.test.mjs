@@ -28,9 +28,10 @@ function find(items, want) {
   return items.find((e) => e.role === want.role && (want.name !== undefined ? e.name === want.name : e.value === want.value));
 }
 
-// Checks the tool's list against the toolkit's boxes, then clicks each
-// enabled widget at its listed centre.
-async function checkWindow(server, probe, roles, title) {
+// Checks the tool's list against the toolkit's boxes (in its points, of
+// `scale` screen pixels each), then clicks each enabled widget at its
+// listed centre.
+async function checkWindow(server, probe, roles, title, scale = 1) {
   // The first call also has the toolkit make its accessible objects; the
   // time is the median of the five after it (reported, not judged: speed
   // has no place in a pass or a fail here).
@@ -52,7 +53,8 @@ async function checkWindow(server, probe, roles, title) {
     assert.ok(got, `${want.widget} (${want.role}) not listed:\n${textOf(r)}`);
     for (const s of want.states) assert.ok(got.states.includes(s), `${want.widget}: ${got.states}`);
     const real = probe.widgets[want.widget];
-    const wantBox = { x: real.x * F, y: real.y * F, w: real.w * F, h: real.h * F };
+    const k = scale * F;
+    const wantBox = { x: real.x * k, y: real.y * k, w: real.w * k, h: real.h * k };
     for (const k of ['x', 'y', 'w', 'h'])
       assert.ok(Math.abs(got.box[k] - wantBox[k]) <= 2, `${want.widget} ${k}: ${got.box[k]} vs ${wantBox[k].toFixed(1)}`);
     if (want.states.includes('disabled')) continue;
@@ -157,21 +159,25 @@ describe('elements on X11', () => {
 });
 
 describe('elements on GNOME', { skip: !have('mutter', 'pipewire', 'wireplumber', 'dbus-daemon') && 'no mutter here' }, () => {
-  test('GTK 3, fullscreen', async () => {
-    const compositor = await startMutter(1);
-    let probe, server;
-    try {
-      probe = await startProbe('a11y_gtk.py', { ...compositor.env, GDK_BACKEND: 'wayland' }, ['--fullscreen']);
-      server = await startClient({ ...compositor.env, MIREVO_BACKEND: 'gnome', MIREVO_EXTRA_TOOLS: 'elements' });
-      const took = await checkWindow(server, probe, { button: 'push button', check: 'check box', entry: 'text' },
-        'mirevo-a11y-gtk');
-      console.log(`elements of the GTK window on GNOME: ${took.toFixed(1)} ms`);
-    } finally {
-      await server?.close();
-      await probe?.close();
-      await compositor.stop();
-    }
-  });
+  // mutter's session counts screen pixels; a GTK window on a monitor of
+  // scale 2 gives its places in points of two pixels.
+  for (const scale of [1, 2]) {
+    test(`GTK 3, fullscreen, scale ${scale}`, async () => {
+      const compositor = await startMutter(scale);
+      let probe, server;
+      try {
+        probe = await startProbe('a11y_gtk.py', { ...compositor.env, GDK_BACKEND: 'wayland' }, ['--fullscreen']);
+        server = await startClient({ ...compositor.env, MIREVO_BACKEND: 'gnome', MIREVO_EXTRA_TOOLS: 'elements' });
+        const took = await checkWindow(server, probe, { button: 'push button', check: 'check box', entry: 'text' },
+          'mirevo-a11y-gtk', scale);
+        console.log(`elements of the GTK window on GNOME at scale ${scale}: ${took.toFixed(1)} ms`);
+      } finally {
+        await server?.close();
+        await probe?.close();
+        await compositor.stop();
+      }
+    });
+  }
 
   // A Wayland client knows its place only inside its own window.
   test('GTK 3, a window smaller than the screen: the answer says its boxes may be relative to it', async () => {

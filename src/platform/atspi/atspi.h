@@ -16,8 +16,11 @@ namespace mirevo::platform::atspi {
 // as the toolkit reports them in screen coordinates. `wayland`: the
 // applications are Wayland clients, which know their places only inside
 // their own windows: a window smaller than the screen gets a note that its
-// boxes may be relative to its corner. Throws Error when the accessibility
-// bus cannot be reached. Any thread.
-Elements focused_elements(LogicalSize screen, LogicalPoint pointer, std::size_t limit, bool wayland = false);
+// boxes may be relative to its corner. `scale`: the caller's logical units
+// per application point (GNOME's session counts pixels, its applications
+// points of the monitor's scale). Throws Error when the accessibility bus
+// cannot be reached. Any thread.
+Elements focused_elements(LogicalSize screen, LogicalPoint pointer, std::size_t limit, bool wayland = false,
+                          double scale = 1.0);
 
 }  // namespace mirevo::platform::atspi

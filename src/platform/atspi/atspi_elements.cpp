@@ -187,11 +187,17 @@ class Walk {
   std::unordered_set<std::string> seen_;
 };
 
-bool on_screen(const Node& n, LogicalSize screen) {
-  return n.w > 0 && n.h > 0 && n.x < screen.w && n.y < screen.h && n.x + n.w > 0 && n.y + n.h > 0;
+// A box in the caller's units.
+struct Box {
+  double x, y, w, h;
+};
+Box box(const Node& n, double scale) { return {n.x * scale, n.y * scale, n.w * scale, n.h * scale}; }
+
+bool on_screen(const Box& b, LogicalSize screen) {
+  return b.w > 0 && b.h > 0 && b.x < screen.w && b.y < screen.h && b.x + b.w > 0 && b.y + b.h > 0;
 }
 
-bool contains(const Node& n, LogicalPoint p) { return p.x >= n.x && p.y >= n.y && p.x < n.x + n.w && p.y < n.y + n.h; }
+bool contains(const Box& b, LogicalPoint p) { return p.x >= b.x && p.y >= b.y && p.x < b.x + b.w && p.y < b.y + b.h; }
 
 // Worth a line: what has a name or a value, or takes focus or a check.
 // A label that only repeats its parent's name (a button's) is left out.
@@ -200,7 +206,7 @@ bool worth_listing(const Node& n, const std::string& parent_name) {
   return !n.name.empty() || !n.value.empty() || has(n, kFocusable) || has(n, kFocused) || has(n, kCheckable);
 }
 
-Element element_of(const Node& n) {
+Element element_of(const Node& n, double scale) {
   Element e;
   e.role = n.role;
   e.name = one_line(n.name, kMaxValueChars);
@@ -209,15 +215,17 @@ Element element_of(const Node& n) {
   if (!has(n, kEnabled) && !has(n, kSensitive)) e.states.push_back("disabled");
   if (has(n, kChecked)) e.states.push_back("checked");
   if (has(n, kSelected)) e.states.push_back("selected");
-  e.x = n.x;
-  e.y = n.y;
-  e.w = n.w;
-  e.h = n.h;
+  const Box b = box(n, scale);
+  e.x = b.x;
+  e.y = b.y;
+  e.w = b.w;
+  e.h = b.h;
   return e;
 }
 
 // Depth first from `root`, in the toolkit's order of children.
-void collect(const std::vector<Node>& nodes, int root, LogicalSize screen, std::size_t limit, Elements& out) {
+void collect(const std::vector<Node>& nodes, int root, LogicalSize screen, double scale, std::size_t limit,
+             Elements& out) {
   struct Item {
     int node;
     std::string parent_name;
@@ -230,13 +238,13 @@ void collect(const std::vector<Node>& nodes, int root, LogicalSize screen, std::
     stack.pop_back();
     const Node& n = nodes[item.node];
     if (!n.have_states || !has(n, kShowing)) continue;
-    const bool listed = on_screen(n, screen) && worth_listing(n, item.parent_name);
+    const bool listed = on_screen(box(n, scale), screen) && worth_listing(n, item.parent_name);
     if (listed) {
       if (out.items.size() >= limit) {
         out.truncated = true;
         return;
       }
-      out.items.push_back(element_of(n));
+      out.items.push_back(element_of(n, scale));
     }
     const std::string& passed = listed ? n.name : item.parent_name;
     for (auto it = n.children.rbegin(); it != n.children.rend(); ++it) stack.push_back({*it, passed});
@@ -245,7 +253,8 @@ void collect(const std::vector<Node>& nodes, int root, LogicalSize screen, std::
 
 }  // namespace
 
-Elements focused_elements(LogicalSize screen, LogicalPoint pointer, std::size_t limit, bool wayland) {
+Elements focused_elements(LogicalSize screen, LogicalPoint pointer, std::size_t limit, bool wayland,
+                          double scale) {
   GDBusConnection* bus = bus_connection();
   struct Unref {
     GDBusConnection* b;
@@ -266,7 +275,7 @@ Elements focused_elements(LogicalSize screen, LogicalPoint pointer, std::size_t 
       const Node& w = top.nodes[win];
       if (!has(w, kShowing) && !has(w, kVisible)) continue;
       if (has(w, kActive) && chosen < 0) chosen = win;
-      if (contains(w, pointer)) under_pointer = win;  // the last: the newest
+      if (contains(box(w, scale), pointer)) under_pointer = win;  // the last: the newest
     }
   if (chosen < 0) chosen = under_pointer;
   Elements out;
@@ -274,7 +283,7 @@ Elements focused_elements(LogicalSize screen, LogicalPoint pointer, std::size_t 
   const int app = top.nodes[chosen].parent;
   out.window = "\"" + one_line(top.nodes[chosen].name, 80) + "\"";
   if (!top.nodes[app].name.empty()) out.window += " (" + one_line(top.nodes[app].name, 80) + ")";
-  if (const Node& w = top.nodes[chosen]; wayland && (w.w < screen.w || w.h < screen.h))
+  if (const Box w = box(top.nodes[chosen], scale); wayland && (w.w < screen.w || w.h < screen.h))
     out.note = "이 창은 화면을 다 채우지 않습니다: Wayland에서는 앱이 자기 창의 위치를 모르므로 상자가 창의 왼쪽 위를 "
                "기준으로 할 수 있습니다. 창을 최대화하거나, 스크린샷으로 확인하세요.";
 
@@ -289,7 +298,7 @@ Elements focused_elements(LogicalSize screen, LogicalPoint pointer, std::size_t 
   for (int r : roots) {
     if (r == -1) break;
     if (r < 0) continue;
-    collect(walk.nodes, r, screen, limit, out);
+    collect(walk.nodes, r, screen, scale, limit, out);
     if (out.truncated) break;
   }
   if (walk.cut) out.truncated = true;

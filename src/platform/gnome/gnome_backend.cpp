@@ -344,7 +344,7 @@ class GnomeBackend final : public Backend {
   }
 
   Elements elements(LogicalSize screen, std::size_t limit) override {
-    return atspi::focused_elements(screen, pointer_position(), limit, true);
+    return atspi::focused_elements(screen, pointer_position(), limit, true, monitor().scale);
   }
 
   // Asked before each text beyond ASCII: where the focus is decides the route.
