@@ -99,6 +99,10 @@ TEST(Elements, TextSaysWhatToDoWhenThereIsNothing) {
   EXPECT_NE(text.find("push button \"O\\\"K\" [focused,disabled] (10,20) 30x40 중심 (25,40)"), std::string::npos)
       << text;
   EXPECT_NE(text.find("(truncated)"), std::string::npos) << text;
+  // A caveat of the platform's comes before the note of the cut.
+  list.note = "caveat";
+  const std::string noted = control::elements_text(list, g, 1.0);
+  EXPECT_LT(noted.find("\ncaveat\n"), noted.find("(truncated)")) << noted;
 }
 
 }  // namespace
