@@ -2,9 +2,7 @@
 // as soon as the object is known and its children as soon as it shows, all
 // on one batch, so the walk waits for the slowest branch, not for the sum of
 // round trips.
-#include <algorithm>
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <unordered_set>
 #include <vector>
