@@ -1,7 +1,7 @@
-// The walk of the focused window's tree. Every object's facts are asked for
-// as soon as the object is known and its children as soon as it shows, all
-// on one batch, so the walk waits for the slowest branch, not for the sum of
-// round trips.
+// The walk of the focused window's tree. Every object's state is asked for
+// as soon as the object is known, and its facts and children as soon as the
+// state says it shows, all on one batch, so the walk waits for the slowest
+// branch, not for the sum of round trips.
 #include <cstdint>
 #include <string>
 #include <unordered_set>
