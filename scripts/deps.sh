@@ -29,7 +29,7 @@ if [ "${1:-}" = "--test" ] || [ "${1:-}" = "--package" ]; then PKGS+=(dpkg-dev f
 if [ "${1:-}" = "--test" ]; then
   PKGS+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
          xdotool python3-tk wrk libpng-dev chromium fonts-nanum
-         xterm zenity python3-pyqt5 libjpeg-turbo-progs
+         xterm zenity python3-pyqt5 libjpeg-turbo-progs x11-utils
          sway python3-gi gir1.2-gtk-3.0
          mutter pipewire pipewire-bin wireplumber dbus-daemon gir1.2-vte-2.91 qtwayland5 wl-clipboard at-spi2-core
          openjdk-17-jdk libreoffice-writer libreoffice-gtk3 foot)

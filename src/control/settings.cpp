@@ -12,6 +12,7 @@ namespace {
 // Any width at or above the physical width gives the factor 1, so a setting
 // beyond int range is held as INT_MAX without changing a single result.
 int _TARGET_W = 1366;
+unsigned _EXTRA_TOOLS = 0;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -55,7 +56,34 @@ void init_settings() {
                        ": 목표 너비는 1 이상이어야 합니다 (0 이하의 너비로는 포인터 좌표를 옮겨 올 이미지가 "
                        "없습니다)");
   _TARGET_W = static_cast<int>(std::min<long long>(w, INT_MAX));
+  const char* extra = std::getenv("MIREVO_EXTRA_TOOLS");
+  _EXTRA_TOOLS = extra ? parse_extra_tools(extra) : 0;
 }
+
+unsigned parse_extra_tools(std::string_view text) {
+  unsigned mask = 0;
+  std::string_view rest = text;
+  for (;;) {
+    const std::size_t comma = rest.find(',');
+    std::string_view name = rest.substr(0, comma);
+    while (!name.empty() && is_space(name.front())) name.remove_prefix(1);
+    while (!name.empty() && is_space(name.back())) name.remove_suffix(1);
+    if (name == "zoom")
+      mask |= static_cast<unsigned>(ExtraTool::Zoom);
+    else if (name == "elements")
+      mask |= static_cast<unsigned>(ExtraTool::Elements);
+    else if (name == "all")
+      mask |= static_cast<unsigned>(ExtraTool::Zoom) | static_cast<unsigned>(ExtraTool::Elements);
+    else if (!name.empty())
+      throw SettingError("MIREVO_EXTRA_TOOLS=\"" + std::string(text) + "\": 모르는 도구 이름 \"" +
+                         std::string(name) + "\" (쓸 수 있는 이름: zoom, elements, all; 쉼표로 구분)");
+    if (comma == std::string_view::npos) return mask;
+    rest.remove_prefix(comma + 1);
+  }
+}
+
+bool extra_tool(ExtraTool tool) { return (_EXTRA_TOOLS & static_cast<unsigned>(tool)) != 0; }
+void set_extra_tools(unsigned mask) { _EXTRA_TOOLS = mask; }
 
 int target_width() { return _TARGET_W; }
 void set_target_width(int w) { _TARGET_W = w; }

@@ -25,6 +25,16 @@ long long read_setting(const char* name, long long fallback);
 // by zero in the mapping). Call once at start.
 void init_settings();
 int target_width();
+
+// Tools beyond the eleven, each turned on by name in MIREVO_EXTRA_TOOLS (a
+// comma-separated list of "zoom", "elements" or "all"; absent or empty:
+// none). Read by init_settings.
+enum class ExtraTool : unsigned { Zoom = 1, Elements = 2 };
+// The set the list names, as a mask of ExtraTool values. Throws SettingError
+// for a name it does not know.
+unsigned parse_extra_tools(std::string_view text);
+bool extra_tool(ExtraTool tool);
+void set_extra_tools(unsigned mask);  // tests
 void set_target_width(int w);  // tests
 
 }  // namespace mirevo::control

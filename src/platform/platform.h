@@ -142,6 +142,23 @@ struct Hands {
   bool holding = false;
 };
 
+// One element of the focused window's accessibility tree, as its toolkit
+// reports it. Box in logical points.
+struct Element {
+  std::string role;                 // the platform's role name ("push button", "AXButton")
+  std::string name;
+  std::string value;                // a field's text or a control's value, when set
+  std::vector<std::string> states;  // of "focused", "disabled", "checked", "selected"
+  double x = 0, y = 0, w = 0, h = 0;
+};
+
+struct Elements {
+  std::string window;           // the window's title, and its application where known
+  std::vector<Element> items;   // in reading order (the toolkit's own order)
+  bool truncated = false;       // more than the limit were there
+  std::string note;             // a caveat for the assistant (Korean), when there is one
+};
+
 class Backend {
  public:
   virtual ~Backend() = default;
@@ -218,6 +235,12 @@ class Backend {
   // cheap: a round trip at most). By default the platform cannot tell.
   // Throws nothing: what cannot be read is reported as nothing.
   virtual Hands hands() { return {}; }
+
+  // The accessibility elements of the focused window (and its
+  // application's other windows): those on `screen` (logical points from
+  // the origin) and larger than nothing, at most `limit`. By default the
+  // platform has none to give: throws Error saying so. Any thread.
+  virtual Elements elements(LogicalSize screen, std::size_t limit);
 
   // How text beyond ASCII gets in; any thread.
   virtual TextEntry text_entry() = 0;

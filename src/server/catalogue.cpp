@@ -27,6 +27,7 @@ void register_all_tools() {
   register_pointer_tools();
   register_keyboard_tools();
   register_scroll_tool();
+  register_extra_tools();
 }
 
 }  // namespace mirevo::server

@@ -85,11 +85,13 @@ void clear_tools();  // tests
 
 ToolResult text_result(std::string text);
 
-// All eleven tools, in the order the client sees them.
+// All eleven tools, in the order the client sees them, then the extra
+// tools that the settings turn on.
 void register_all_tools();
 void register_observe_tools();   // screenshot, screen_size, cursor_position
 void register_pointer_tools();   // move_mouse, click, double_click, right_click, drag
 void register_keyboard_tools();  // type_text, press_key
 void register_scroll_tool();     // scroll
+void register_extra_tools();     // zoom, elements: each when MIREVO_EXTRA_TOOLS names it
 
 }  // namespace mirevo::server

@@ -72,7 +72,8 @@ constexpr const char* kHelp =
     "  mirevo --help\n"
     "\n"
     "Settings (environment): MIREVO_PORT (dashboard port, default 8787), MIREVO_TARGET_W (screenshot\n"
-    "width, default 1366), MIREVO_MAX_RESULT_BYTES (largest tool result, default 1000000; 0: no limit).\n";
+    "width, default 1366), MIREVO_MAX_RESULT_BYTES (largest tool result, default 1000000; 0: no limit),\n"
+    "MIREVO_EXTRA_TOOLS (tools beyond the eleven: zoom, elements or all, comma-separated; default none).\n";
 
 // Packaging asks the program for its tools (bundle manifests list them), so
 // the catalogue stays the one place they are written. The answer is that of

@@ -144,3 +144,52 @@ test('typing under Korean 2-Set into an AppKit text field', { skip: !ON_A_MAC &&
     source('select', before);
   }
 });
+
+// The extra tools on the Mac: the AppKit field is listed by the
+// Accessibility API in screenshot pixels (a click at its centre and typing
+// reach it), and a zoom of it comes at the Retina screen's own pixels.
+test('elements and zoom on the Mac', { skip: !ON_A_MAC && 'not on a Mac with permissions granted' }, async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'mirevo-mac-'));
+  const tool = join(dir, 'text_field');
+  execFileSync('swiftc', ['-o', tool, new URL('../macos/text_field.swift', import.meta.url).pathname]);
+  const field = spawn(tool, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = createInterface({ input: field.stdout })[Symbol.asyncIterator]();
+  const ask = async (line = 'read') => {
+    field.stdin.write(line + '\n');
+    return JSON.parse((await lines.next()).value);
+  };
+  let server;
+  try {
+    assert.equal((await lines.next()).value, 'ready');
+    await ask('clear');
+    server = await startClient({ MIREVO_EXTRA_TOOLS: 'all' });
+    const call = async (name, args = {}) => server.client.callTool({ name, arguments: args });
+    const size = report(textOf(await call('screen_size')));
+    const listed = await call('elements');
+    assert.ok(!listed.isError, textOf(listed));
+    assert.match(textOf(listed), /^창 "mirevo typing test"/);
+    const line = textOf(listed).split('\n').find((l) => l.startsWith('AXTextField '));
+    assert.ok(line, textOf(listed));
+    const [, bx, by, bw, bh, cx, cy] = line.match(/\((\d+),(\d+)\) (\d+)x(\d+) 중심 \((\d+),(\d+)\)$/).map(Number);
+    assert.ok(bw > 0 && bh > 0 && bx + bw <= size.image_px.w && by + bh <= size.image_px.h, line);
+    assert.match(textOf(await call('click', { x: cx, y: cy })), /^클릭/);
+    assert.match(textOf(await call('type_text', { text: 'abc' })), /^입력/);
+    let text;
+    for (let i = 0; i < 40 && text !== 'abc'; i++) {
+      [text] = await ask();
+      await sleep(50);
+    }
+    assert.equal(text, 'abc');
+
+    const zoomed = await call('zoom', { x1: bx, y1: by, x2: bx + bw, y2: by + bh });
+    assert.ok(!zoomed.isError, textOf(zoomed));
+    const png = Buffer.from(zoomed.content[1].data, 'base64');
+    const f = Math.min(1, 1366 / size.physical_px.w);
+    // Every physical pixel the region touches, as the mapping line says.
+    assert.ok(Math.abs(png.readUInt32BE(16) - bw / f) <= 2, `${png.readUInt32BE(16)} vs ${bw / f}`);
+    assert.match(textOf(zoomed), /이 이미지의 \(u,v\)는 스크린샷의/);
+  } finally {
+    if (server) await server.close();
+    field.kill();
+  }
+});

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/atspi/atspi.h"
 #include "platform/gnome/gnome.h"
 #include "platform/gnome/gnome_clipboard.h"
 #include "platform/gnome/gnome_focus.h"
@@ -117,6 +118,10 @@ class GnomeBackend final : public Backend {
   bool can_type(char32_t ch) override { return input_.can_type(ch); }
   void type_character(char32_t ch) override { input_.type_character(ch); }
   void release_all() override { input_.release_all(); }
+
+  Elements elements(LogicalSize screen, std::size_t limit) override {
+    return atspi::focused_elements(screen, pointer_position(), limit, true, monitor().scale);
+  }
 
   // Asked before each text beyond ASCII: where the focus is decides the route.
   // GTK types it through its Unicode entry; another toolkit on the bus gets

@@ -38,6 +38,7 @@
 #include "platform/guardian.h"
 #include "platform/macos/mac_logic.h"
 #include "platform/macos/macos_backend.h"
+#include "platform/macos/macos_elements.h"
 
 // The text to paste, offered on the pasteboard without its data: the
 // system asks for the data when an application pastes, which is how the
@@ -480,6 +481,12 @@ class MacBackend final : public Backend {
       trusted_at_ = now;
     }
     return tap_.take();
+  }
+
+  // The Accessibility permission that input needs reads the elements too.
+  Elements elements(LogicalSize screen, std::size_t limit) override {
+    require_accessibility();
+    return macos::focused_elements(screen, limit);
   }
 
   TextEntry text_entry() override {

@@ -2,6 +2,7 @@
 // class hands each call to this folder's operations.
 #include "platform/x11/x11_backend.h"
 
+#include "platform/atspi/atspi.h"
 #include "platform/x11/x11.h"
 
 namespace mirevo::platform::x11 {
@@ -42,6 +43,10 @@ class X11Backend final : public Backend {
   void type_character(char32_t ch) override { x11::type_character(ch); }
   void release_all() override { x11::release_all(); }
   Hands hands() override { return x11::hands(); }
+
+  Elements elements(LogicalSize screen, std::size_t limit) override {
+    return atspi::focused_elements(screen, x11::pointer_position(), limit);
+  }
 
   TextEntry text_entry() override {
     return {false,

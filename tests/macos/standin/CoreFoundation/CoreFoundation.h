@@ -36,6 +36,24 @@ typedef void (*CFRunLoopTimerCallBack)(CFRunLoopTimerRef timer, void* info);
 enum { noErr = 0 };
 typedef struct __CFMachPort* CFMachPortRef;
 typedef struct __CFRunLoopSource* CFRunLoopSourceRef;
+typedef unsigned long CFTypeID;
+typedef const struct __CFArray* CFArrayRef;
+typedef const struct __CFNumber* CFNumberRef;
+typedef const void* (*CFArrayRetainCallBack)(CFAllocatorRef allocator, const void* value);
+typedef void (*CFArrayReleaseCallBack)(CFAllocatorRef allocator, const void* value);
+typedef CFStringRef (*CFArrayCopyDescriptionCallBack)(const void* value);
+typedef Boolean (*CFArrayEqualCallBack)(const void* value1, const void* value2);
+typedef struct {
+  CFIndex version;
+  CFArrayRetainCallBack retain;
+  CFArrayReleaseCallBack release;
+  CFArrayCopyDescriptionCallBack copyDescription;
+  CFArrayEqualCallBack equal;
+} CFArrayCallBacks;
+typedef enum CFNumberType : CFIndex CFNumberType;
+enum CFNumberType : CFIndex { kCFNumberDoubleType = 13 };
+// A constant string, as the compiler makes them for Apple targets.
+#define CFSTR(s) ((CFStringRef)__builtin___CFStringMakeConstantString("" s ""))
 
 #ifdef __cplusplus
 extern "C" {
@@ -62,6 +80,19 @@ CFRunLoopSourceRef _Nullable CFMachPortCreateRunLoopSource(CFAllocatorRef _Nulla
 void CFMachPortInvalidate(CFMachPortRef _Nonnull port);
 void CFRunLoopAddSource(CFRunLoopRef _Nonnull rl, CFRunLoopSourceRef _Nonnull source, CFRunLoopMode _Nonnull mode);
 const UInt8* CFDataGetBytePtr(CFDataRef data);
+CFTypeID CFGetTypeID(CFTypeRef _Nonnull cf);
+CFTypeID CFArrayGetTypeID(void);
+CFTypeID CFStringGetTypeID(void);
+CFTypeID CFBooleanGetTypeID(void);
+CFTypeID CFNumberGetTypeID(void);
+extern const CFArrayCallBacks kCFTypeArrayCallBacks;
+CFArrayRef _Nullable CFArrayCreate(CFAllocatorRef _Nullable allocator, const void* _Nullable* _Nullable values,
+                                   CFIndex numValues, const CFArrayCallBacks* _Nullable callBacks);
+CFIndex CFArrayGetCount(CFArrayRef _Nonnull theArray);
+const void* _Nullable CFArrayGetValueAtIndex(CFArrayRef _Nonnull theArray, CFIndex idx);
+Boolean CFNumberGetValue(CFNumberRef _Nonnull number, CFNumberType theType, void* _Nonnull valuePtr);
+CFIndex CFStringGetLength(CFStringRef _Nonnull theString);
+CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding encoding);
 CFIndex CFDataGetLength(CFDataRef data);
 #ifdef __cplusplus
 }
