@@ -120,7 +120,7 @@ class GnomeBackend final : public Backend {
   void release_all() override { input_.release_all(); }
 
   Elements elements(LogicalSize screen, std::size_t limit) override {
-    return atspi::focused_elements(screen, pointer_position(), limit, true, monitor().scale);
+    return atspi::focused_elements(screen, pointer_position(), limit, true, session_.monitor().scale);
   }
 
   // Asked before each text beyond ASCII: where the focus is decides the route.
