@@ -10,7 +10,6 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
-#include <unistd.h>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/span_body.hpp>
 #include <algorithm>
@@ -140,7 +139,7 @@ std::vector<bool> same_user(const std::vector<tcp::socket>& sockets) {
   }
   const auto owners = sys::loopback_peer_uids(asked);
   for (std::size_t k = 0; k < which.size(); ++k)
-    ok[which[k]] = owners[k] && (*owners[k] == ::getuid() || *owners[k] == 0);
+    ok[which[k]] = owners[k] && (*owners[k] == sys::own_uid() || *owners[k] == 0);
   return ok;
 }
 
