@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
   // the running action at its next step and comes back here, where whatever
   // is held is let go: exit status 0, or 128 + the signal's number.
   const int status = backend->run_main([&] {
-    if (server::run_stdio(STDIN_FILENO, protocol_out, endings) == server::Served::EndOfInput) return 0;
+    if (server::run_stdio(sys::protocol_input(), protocol_out, endings) == server::Served::EndOfInput) return 0;
     return sys::ending_status();
   });
   // Whatever input holds is let go and the spare key codes go back, on this

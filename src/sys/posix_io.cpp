@@ -33,6 +33,8 @@ int take_protocol_stdout() {
   return fd;
 }
 
+int protocol_input() { return STDIN_FILENO; }
+
 int catch_endings() {
   if (!private_pipe(_signal_pipe)) return -1;
   fcntl(_signal_pipe[1], F_SETFL, O_NONBLOCK);

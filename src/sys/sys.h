@@ -104,6 +104,11 @@ bool reuse_address_for_listening();
 // Exits the program when that cannot be done.
 int take_protocol_stdout();
 
+// The descriptor the protocol's input is read from: standard input, or on
+// Windows, where it is no pipe that can be waited on (a file, a console,
+// Wine's Unix pipes), a pipe that a thread of its own fills from it.
+int protocol_input();
+
 // Catches the endings the system announces (SIGTERM, SIGINT, SIGHUP, SIGQUIT;
 // on Windows the console's control events) and returns a descriptor that
 // becomes readable when one came, or -1. The ending itself is carried out by

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "sys/sys.h"
 
@@ -63,6 +64,27 @@ int take_protocol_stdout() {
   // Children started later (and Win32 writers) get standard error too.
   SetStdHandle(STD_OUTPUT_HANDLE, GetStdHandle(STD_ERROR_HANDLE));
   return fd;
+}
+
+int protocol_input() {
+  if (waiting(0) >= 0) return 0;
+  int relay[2];
+  if (!private_pipe(relay)) return 0;
+  std::thread([to = relay[1]] {
+    name_this_thread("mirevo-input");
+    char buf[1 << 16];
+    for (;;) {
+      const int n = _read(0, buf, sizeof buf);
+      if (n <= 0) break;
+      for (int at = 0; at < n;) {
+        const int put = _write(to, buf + at, static_cast<unsigned>(n - at));
+        if (put <= 0) return;
+        at += put;
+      }
+    }
+    _close(to);  // the reader sees the end of input
+  }).detach();
+  return relay[0];
 }
 
 int catch_endings() {
