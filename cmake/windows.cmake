@@ -64,10 +64,14 @@ install(TARGETS mirevo RUNTIME DESTINATION mirevo)
 install(DIRECTORY static DESTINATION mirevo)
 
 # The probe window of the end-to-end tests: paints known colours, records
-# the input it gets and reports its text field's content.
+# the input it gets and reports its text so far.
 if(MIREVO_TESTS)
   add_executable(winprobe WIN32 tests/windows/winprobe.cpp)
   target_compile_definitions(winprobe PRIVATE UNICODE _UNICODE NOMINMAX _WIN32_WINNT=0x0A00)
   target_link_libraries(winprobe PRIVATE user32 gdi32)
   target_link_options(winprobe PRIVATE -static -static-libgcc -static-libstdc++ -municode)
+  # A Windows client of the dashboard (Wine vouches only for Windows peers).
+  add_executable(winhttp tests/windows/winhttp.cpp)
+  target_link_libraries(winhttp PRIVATE ws2_32)
+  target_link_options(winhttp PRIVATE -static -static-libgcc -static-libstdc++)
 endif()

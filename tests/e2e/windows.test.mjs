@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { spawn, execFileSync, spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { textOf, sleep, xdotool } from './lib.mjs';
@@ -18,6 +18,7 @@ import { decodePng } from './png.mjs';
 
 const EXE = process.env.MIREVO_EXE;
 const PROBE = process.env.MIREVO_WINPROBE;
+const WINHTTP = PROBE && join(dirname(PROBE), 'winhttp.exe');
 const WORK = mkdtempSync(join(tmpdir(), 'mirevo-wine-'));
 // A Wine prefix of the suite's own unless one is given (made once, ~30 s).
 const PREFIX = process.env.MIREVO_WINEPREFIX ?? join(WORK, 'prefix');
@@ -133,6 +134,36 @@ describe('mirevo.exe under Wine', { skip: WHY_NOT ?? false }, () => {
       assert.equal(textOf(await server.call('cursor_position')),
         `{'image_px': {'x': ${Math.trunc(x * F)}, 'y': ${Math.trunc(y * F)}}, 'logical': {'x': ${x}, 'y': ${y}}}`);
     }
+  });
+
+  // The dashboard serves this user's Windows processes: a Windows client's
+  // connection has an owner in the TCP table whose token has our SID. A Linux
+  // process has no Windows token, so Wine cannot vouch for it: refused.
+  test('dashboard: routes and the stop switch for a Windows client; a Linux one refused', async () => {
+    const port = await server.port();
+    const ask = (method, path, body) => {
+      const out = execFileSync('wine', [WINHTTP, method, String(port), path, ...(body ? [body] : [])],
+        { env: WINE_ENV, timeout: 30000 });
+      const first = out.indexOf(10), second = out.indexOf(10, first + 1);
+      return { status: Number(out.subarray(0, first)), body: out.subarray(second + 1) };
+    };
+    assert.equal((await fetch(`http://127.0.0.1:${port}/log`)).status, 403, 'a Linux process is refused');
+    const log = ask('GET', '/log');
+    assert.equal(log.status, 200);
+    assert.equal(JSON.parse(log.body.toString()).actions[0].detail, 'mirevo 시작됨');
+    const page = ask('GET', '/');
+    assert.equal(page.status, 200);
+    const png = ask('GET', '/screen.png');
+    assert.equal(png.status, 200);
+    assert.deepEqual([...png.body.subarray(1, 4)], [0x50, 0x4e, 0x47], 'a PNG');
+    assert.equal(ask('POST', '/control', '{"action":"stop"}').status, 200);
+    try {
+      assert.equal(textOf(await server.call('click', { x: 10, y: 10 })),
+        '⛔ 제어가 차단됨: 정지됨 — 사용자가 대시보드에서 [정지]를 눌렀습니다.');
+    } finally {
+      assert.equal(ask('POST', '/control', '{"action":"clear_stop"}').status, 200);
+    }
+    assert.ok(!(await server.call('move_mouse', { x: 10, y: 10 })).isError);
   });
 
   describe('with the probe window', () => {
