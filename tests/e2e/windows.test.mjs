@@ -308,4 +308,47 @@ describe('mirevo.exe under Wine', { skip: WHY_NOT ?? false }, () => {
       await exited;
     }
   });
+
+  // A scaled display: with Wine's DPI at 144 (150 %) the primary monitor's
+  // scale is 1.5, so logical points are pixels / 1.5, and an image point
+  // still lands on the pixel the mapping gives, since the program moves in
+  // physical pixels (per-monitor DPI aware). The DPI goes back to 96 after.
+  describe('at 150 %', () => {
+    const setDpi = (dpi) => {
+      execFileSync('wine', ['reg', 'add', 'HKCU\\Control Panel\\Desktop', '/v', 'LogPixels', '/t', 'REG_DWORD',
+        '/d', String(dpi), '/f'], { env: WINE_ENV, stdio: 'ignore' });
+    };
+    let scaled;
+    before(async () => {
+      setDpi(144);
+      scaled = await startServer();
+    });
+    after(async () => {
+      await scaled?.close();
+      setDpi(96);
+    });
+
+    test('screen_size and cursor_position in points of 1.5 pixels; a click lands on the mapped pixel', async () => {
+      assert.equal(textOf(await scaled.call('screen_size')),
+        `{'image_px': {'w': ${IW}, 'h': ${IH}}, 'physical_px': {'w': ${W}, 'h': ${H}}, ` +
+        `'logical': {'w': ${Math.round(W / 1.5)}, 'h': ${Math.round(H / 1.5)}}}`);
+      xdotool('mousemove', '700', '500');
+      await sleep(100);
+      assert.equal(textOf(await scaled.call('cursor_position')),
+        `{'image_px': {'x': ${Math.trunc(700 * F)}, 'y': ${Math.trunc(500 * F)}}, ` +
+        `'logical': {'x': ${Math.round(700 / 1.5)}, 'y': ${Math.round(500 / 1.5)}}}`);
+      const p = await startProbe(PL, PT, PW, PH);
+      try {
+        const [ix, iy] = [toImage(PL + 123), toImage(PT + 77)];
+        assert.ok(!(await scaled.call('click', { x: ix, y: iy })).isError);
+        assert.ok(await p.waitFor(() => p.lines().some((l) => l.startsWith('down left'))));
+        const [x, y] = p.lines().find((l) => l.startsWith('down left')).split(' ').slice(2).map(Number);
+        // Fractions of a point are kept: the same pixel as at 96 DPI.
+        assert.ok(Math.abs(x - toScreen(ix)) <= 1 && Math.abs(y - toScreen(iy)) <= 1,
+          `at ${x} ${y}, expected about ${toScreen(ix)} ${toScreen(iy)}`);
+      } finally {
+        await p.close();
+      }
+    });
+  });
 });
