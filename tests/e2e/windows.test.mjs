@@ -70,9 +70,9 @@ async function startServer(extra = {}) {
 }
 
 // The probe window at (left, top), w x h, with its log.
-async function startProbe(left, top, w, h) {
+async function startProbe(left, top, w, h, ...mode) {
   const log = join(WORK, `probe-${Date.now()}.log`);
-  const proc = spawn('wine', [PROBE, winPath(log), String(left), String(top), String(w), String(h)],
+  const proc = spawn('wine', [PROBE, winPath(log), String(left), String(top), String(w), String(h), ...mode],
     { env: WINE_ENV, stdio: 'ignore' });
   const lines = () => (existsSync(log) ? readFileSync(log, 'utf8').split('\n').filter(Boolean) : []);
   for (let i = 0; i < 300 && !lines().some((l) => l.startsWith('ready')); i++) await sleep(50);
@@ -306,6 +306,24 @@ describe('mirevo.exe under Wine', { skip: WHY_NOT ?? false }, () => {
     } finally {
       notepad.kill('SIGKILL');
       await exited;
+    }
+  });
+
+  // A screenshot whose PNG would not fit the result's limit comes as a JPEG,
+  // made by Windows Imaging Component: a real one, of the image's size.
+  test('a screenshot too large for the limit comes as a JPEG made by WIC', async () => {
+    const small = await startServer({ MIREVO_MAX_RESULT_BYTES: '1000000' });
+    const p = await startProbe(0, 0, W, H, 'noise');
+    try {
+      const r = await small.call('screenshot');
+      assert.equal(r.content[0].mimeType, 'image/jpeg', textOf(r));
+      const jpeg = Buffer.from(r.content[0].data, 'base64');
+      assert.ok(jpeg.length <= 1000000, `${jpeg.length} bytes`);
+      const ppm = execFileSync('djpeg', ['-pnm'], { input: jpeg, maxBuffer: 64 << 20 });
+      assert.match(ppm.subarray(0, 20).toString('latin1'), new RegExp(`^P6\\s+${IW}\\s+${IH}\\s`));
+    } finally {
+      await p.close();
+      await small.close();
     }
   });
 

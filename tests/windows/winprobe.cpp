@@ -6,19 +6,23 @@
 //   wheel DELTA X Y
 //   key down|up VK CTRL SHIFT ALT   (modifier states as the window saw them)
 //   text HEX                 its text so far, UTF-8 in hex, after each change
-// Usage: winprobe LOG LEFT TOP WIDTH HEIGHT
+// Usage: winprobe LOG LEFT TOP WIDTH HEIGHT [noise]
 // The window's left half is red (#ff0000), its right half blue (#0000ff),
-// with a green (#00ff00) band across the bottom quarter.
+// with a green (#00ff00) band across the bottom quarter; with "noise", it is
+// a noisy grey ramp instead, a photo's texture that keeps a PNG large.
 #include <windows.h>
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace {
 
 FILE* _log = nullptr;
+bool _noise = false;
 std::wstring _text;
 
 void note(const char* fmt, ...) {
@@ -59,6 +63,24 @@ LRESULT CALLBACK on_message(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
       HDC dc = BeginPaint(w, &ps);
       RECT r;
       GetClientRect(w, &r);
+      if (_noise) {
+        BITMAPINFO info{};
+        info.bmiHeader = {sizeof info.bmiHeader, r.right, -r.bottom, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+        std::vector<std::uint32_t> px(static_cast<std::size_t>(r.right) * static_cast<std::size_t>(r.bottom));
+        std::uint32_t x = 2463534242u;  // xorshift32
+        // A grey ramp with a little noise on every channel: a photo's
+        // texture, which PNG keeps large and JPEG makes small.
+        for (std::size_t i = 0; i < px.size(); ++i) {
+          x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+          const std::uint32_t base = static_cast<std::uint32_t>(i % static_cast<std::size_t>(r.right)) * 200 /
+                                     static_cast<std::uint32_t>(r.right);
+          px[i] = (base + (x & 31)) << 16 | (base + (x >> 8 & 31)) << 8 | (base + (x >> 16 & 31));
+        }
+        SetDIBitsToDevice(dc, 0, 0, static_cast<DWORD>(r.right), static_cast<DWORD>(r.bottom), 0, 0, 0,
+                          static_cast<UINT>(r.bottom), px.data(), &info, DIB_RGB_COLORS);
+        EndPaint(w, &ps);
+        return 0;
+      }
       const LONG mid = r.right / 2, band = r.bottom - r.bottom / 4;
       auto fill = [&](LONG l, LONG t, LONG rr, LONG b, COLORREF c) {
         RECT area{l, t, rr, b};
@@ -114,6 +136,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   if (argc < 6) return 2;
   _log = _wfopen(argv[1], L"wb");
   if (!_log) return 2;
+  _noise = argc > 6 && std::wstring(argv[6]) == L"noise";
   const int left = _wtoi(argv[2]), top = _wtoi(argv[3]), width = _wtoi(argv[4]), height = _wtoi(argv[5]);
   WNDCLASSW wc{};
   wc.style = CS_DBLCLKS;
