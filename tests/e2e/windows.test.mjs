@@ -22,7 +22,8 @@ const WINHTTP = PROBE && join(dirname(PROBE), 'winhttp.exe');
 const WORK = mkdtempSync(join(tmpdir(), 'mirevo-wine-'));
 // A Wine prefix of the suite's own unless one is given (made once, ~30 s).
 const PREFIX = process.env.MIREVO_WINEPREFIX ?? join(WORK, 'prefix');
-const WINE_ENV = { ...process.env, WINEPREFIX: PREFIX, WINEDEBUG: '-all', WINEDLLOVERRIDES: 'mscoree,mshtml=' };
+const WINE_ENV = { ...process.env, WINEPREFIX: PREFIX, WINEDEBUG: '-all', WINEDLLOVERRIDES: 'mscoree,mshtml=;winedbg.exe=d' };
+// (Without Wine's debugger a crash ends the process at once, its message on stderr.)
 delete WINE_ENV.WAYLAND_DISPLAY;
 
 // Why the suite cannot run here, or null.
@@ -95,17 +96,25 @@ async function startProbe(left, top, w, h, ...mode) {
 
 // The program under a raw client, for the endings: send() writes one
 // message; exited resolves to { code, signal }.
-function startRawServer() {
-  const proc = spawn('wine', [EXE], { env: { ...WINE_ENV, MIREVO_PORT: '0' }, stdio: ['pipe', 'pipe', 'pipe'] });
+function startRawServer(extra = {}) {
+  const proc = spawn('wine', [EXE], { env: { ...WINE_ENV, MIREVO_PORT: '0', ...extra }, stdio: ['pipe', 'pipe', 'pipe'] });
   let err = '';
+  let out = '';
   proc.stderr.on('data', (d) => { err += d.toString(); });
-  proc.stdout.resume();
+  proc.stdout.on('data', (d) => { out += d.toString(); });
   const exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve({ code, signal })));
   const send = (msg) => proc.stdin.write(JSON.stringify(msg) + '\n');
+  const answer = async (id) => {
+    for (;;) {
+      const m = out.split('\n').filter(Boolean).map((l) => JSON.parse(l)).find((x) => x.id === id);
+      if (m) return m;
+      await sleep(20);
+    }
+  };
   send({ jsonrpc: '2.0', id: 0, method: 'initialize',
     params: { protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 'raw', version: '1' } } });
   send({ jsonrpc: '2.0', method: 'notifications/initialized' });
-  return { proc, send, exited, stderr: () => err };
+  return { proc, send, answer, exited, stderr: () => err };
 }
 
 describe('mirevo.exe under Wine', { skip: WHY_NOT ?? false }, () => {
@@ -311,19 +320,26 @@ describe('mirevo.exe under Wine', { skip: WHY_NOT ?? false }, () => {
 
   // A screenshot whose PNG would not fit the result's limit comes as a JPEG,
   // made by Windows Imaging Component: a real one, of the image's size.
-  test('a screenshot too large for the limit comes as a JPEG made by WIC', async () => {
-    const small = await startServer({ MIREVO_MAX_RESULT_BYTES: '1000000' });
+  test('a screenshot too large for the limit comes as a JPEG made by WIC, and the program ends cleanly', async () => {
     const p = await startProbe(0, 0, W, H, 'noise');
+    const small = startRawServer({ MIREVO_MAX_RESULT_BYTES: '1000000' });
     try {
-      const r = await small.call('screenshot');
+      small.send({ jsonrpc: '2.0', id: 1, method: 'tools/call', params: { name: 'screenshot', arguments: {} } });
+      const r = (await small.answer(1)).result;
       assert.equal(r.content[0].mimeType, 'image/jpeg', textOf(r));
       const jpeg = Buffer.from(r.content[0].data, 'base64');
       assert.ok(jpeg.length <= 1000000, `${jpeg.length} bytes`);
       const ppm = execFileSync('djpeg', ['-pnm'], { input: jpeg, maxBuffer: 64 << 20 });
       assert.match(ppm.subarray(0, 20).toString('latin1'), new RegExp(`^P6\\s+${IW}\\s+${IH}\\s`));
+      // The encoder's threads end with the process without a fault (WIC
+      // objects released after its DLL went away crashed it once).
+      small.proc.stdin.end();
+      const exit = await Promise.race([small.exited, sleep(15000).then(() => 'still running after 15 s')]);
+      assert.deepEqual(exit, { code: 0, signal: null }, small.stderr());
+      assert.doesNotMatch(small.stderr(), /Unhandled|page fault/);
     } finally {
+      small.proc.kill('SIGKILL');
       await p.close();
-      await small.close();
     }
   });
 
@@ -352,9 +368,13 @@ describe('mirevo.exe under Wine', { skip: WHY_NOT ?? false }, () => {
         `'logical': {'w': ${Math.round(W / 1.5)}, 'h': ${Math.round(H / 1.5)}}}`);
       xdotool('mousemove', '700', '500');
       await sleep(100);
+      // The image point of the pointer's whole logical point, through the
+      // width's physical/logical ratio.
+      const [lx, ly] = [Math.round(700 / 1.5), Math.round(500 / 1.5)];
+      const ratio = W / Math.round(W / 1.5);
       assert.equal(textOf(await scaled.call('cursor_position')),
-        `{'image_px': {'x': ${Math.trunc(700 * F)}, 'y': ${Math.trunc(500 * F)}}, ` +
-        `'logical': {'x': ${Math.round(700 / 1.5)}, 'y': ${Math.round(500 / 1.5)}}}`);
+        `{'image_px': {'x': ${Math.trunc(lx * ratio * F)}, 'y': ${Math.trunc(ly * ratio * F)}}, ` +
+        `'logical': {'x': ${lx}, 'y': ${ly}}}`);
       const p = await startProbe(PL, PT, PW, PH);
       try {
         const [ix, iy] = [toImage(PL + 123), toImage(PT + 77)];

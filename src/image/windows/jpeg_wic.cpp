@@ -1,5 +1,5 @@
 // JPEG encoding by Windows Imaging Component, behind the TurboJPEG calls of
-// turbojpeg.h. One WIC factory per thread; the encoder is made per image
+// turbojpeg.h. One WIC factory for the process; the encoder is made per image
 // (WIC's JPEG encoder takes one frame).
 #include <objbase.h>
 #include <wincodec.h>
@@ -15,10 +15,23 @@
 namespace {
 
 struct Compressor {
-  IWICImagingFactory* factory = nullptr;
-  bool com = false;
   std::string error;
 };
+
+// One factory for the process, made on first use and never released: WIC's
+// factory serves every thread of the multithreaded apartment, and releasing
+// it as a thread or the process ends would call into a DLL that may be
+// unloaded by then (Wine crashes so at exit).
+IWICImagingFactory* factory() {
+  static IWICImagingFactory* const made = [] {
+    IWICImagingFactory* f = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
+                                reinterpret_cast<void**>(&f))))
+      return static_cast<IWICImagingFactory*>(nullptr);
+    return f;
+  }();
+  return made;
+}
 
 template <class T>
 struct Ref {
@@ -38,26 +51,16 @@ std::string hr_text(const char* what, HRESULT hr) {
 
 }  // namespace
 
+// The calling thread joins the multithreaded apartment for good (it is left
+// as the thread ends, never by hand: see factory()).
 tjhandle tjInitCompress() {
-  auto* c = new Compressor;
   const HRESULT init = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  c->com = SUCCEEDED(init);
-  if (FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
-                              reinterpret_cast<void**>(&c->factory)))) {
-    if (c->com) CoUninitialize();
-    delete c;
-    return nullptr;
-  }
-  return c;
+  if (FAILED(init) && init != RPC_E_CHANGED_MODE) return nullptr;
+  if (!factory()) return nullptr;
+  return new Compressor;
 }
 
-void tjDestroy(tjhandle handle) {
-  auto* c = static_cast<Compressor*>(handle);
-  if (!c) return;
-  if (c->factory) c->factory->Release();
-  if (c->com) CoUninitialize();
-  delete c;
-}
+void tjDestroy(tjhandle handle) { delete static_cast<Compressor*>(handle); }
 
 void tjFree(unsigned char* buffer) { std::free(buffer); }
 
@@ -79,7 +82,7 @@ int tjCompress2(tjhandle handle, const unsigned char* pixels, int width, int pit
   HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, stream.put());
   if (FAILED(hr)) return fail("stream", hr);
   Ref<IWICBitmapEncoder> encoder;
-  hr = c->factory->CreateEncoder(GUID_ContainerFormatJpeg, nullptr, encoder.put());
+  hr = factory()->CreateEncoder(GUID_ContainerFormatJpeg, nullptr, encoder.put());
   if (FAILED(hr)) return fail("encoder", hr);
   hr = encoder->Initialize(stream.p, WICBitmapEncoderNoCache);
   if (FAILED(hr)) return fail("encoder init", hr);
