@@ -223,9 +223,11 @@ int serve(int, const std::function<std::unique_ptr<Desk>()>& open_desk) {
     std::fprintf(stderr, "mirevo guardian: no main process to watch\n");
     return 2;
   }
-  std::mutex lock;
-  Held held;
-  std::thread([&] {
+  // The reader outlives this function (it is never joined): what it
+  // touches lives as long as the process.
+  static std::mutex lock;
+  static Held held;
+  std::thread([] {
     _setmode(0, _O_BINARY);
     const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
     unsigned char buf[kRecordBytes * 64];
