@@ -52,6 +52,9 @@ target_link_libraries(mirevo_core PUBLIC mirevo_header_libs ZLIB::ZLIB ws2_32 ms
 
 file(GLOB BACKEND_SOURCES CONFIGURE_DEPENDS src/platform/windows/*.cpp src/platform/make_backend_windows.cpp)
 add_library(mirevo_backend STATIC ${BACKEND_SOURCES})
+# Any warning in the backend's own code against the real Windows headers is
+# an error, as on the Mac.
+target_compile_options(mirevo_backend PRIVATE -Werror)
 target_link_libraries(mirevo_backend PUBLIC mirevo_core)
 
 add_executable(mirevo src/server/main.cpp src/platform/windows/mirevo.rc)
