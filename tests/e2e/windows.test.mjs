@@ -36,7 +36,10 @@ function cannotRun() {
   return null;
 }
 const WHY_NOT = cannotRun();
-if (WHY_NOT) console.log(`# windows.test.mjs skipped: ${WHY_NOT}`);
+if (WHY_NOT) {
+  console.log(`# windows.test.mjs skipped: ${WHY_NOT}`);
+  rmSync(WORK, { recursive: true, force: true });
+}
 
 const [W, H] = WHY_NOT ? [0, 0] : xdotool('getdisplaygeometry').split(' ').map(Number);
 const F = Math.min(1, 1366 / W);
