@@ -2,7 +2,8 @@
 # Installs, builds and runs every test: unit tests (plain and under
 # ASan+UBSan), the fuzz corpus replay, and the end-to-end tests against the
 # real binary on a private Xvfb screen, its Debian package and its MCP Bundle
-# (packed by scripts/bundle.sh into build/bundle/). Ends with one summary line.
+# (packed by scripts/bundle.sh into build/bundle/), and mirevo.exe, cross-built
+# with MinGW-w64, under Wine on the same screen. Ends with one summary line.
 # On a Mac: the unit tests and the end-to-end tests of the real desktop (those
 # that need Screen Recording and Accessibility only with MIREVO_MAC_DESKTOP=1).
 set -uo pipefail
@@ -55,6 +56,10 @@ fi
 
 BUILD_DIR=build scripts/build.sh -DMIREVO_TESTS=ON -DMIREVO_BENCH=ON -DMIREVO_SANITIZE=OFF || exit 1
 BUILD_DIR=build-asan TARGETS="unit_tests fuzz_replay" scripts/build.sh -DMIREVO_SANITIZE=ON -DMIREVO_BENCH=OFF || exit 1
+# mirevo.exe, cross-built with MinGW-w64, for the suite that runs it under
+# Wine on the private screen (tests/e2e/windows.test.mjs).
+BUILD_DIR=build-win scripts/build.sh -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DMIREVO_TESTS=ON \
+  -DMIREVO_BENCH=OFF || exit 1
 
 (cd build && ctest --output-on-failure -j2) 2>&1 | tee "$LOGS/unit"; count "unit tests" "${PIPESTATUS[0]}" "$LOGS/unit"
 (cd build-asan && ctest --output-on-failure -j2) 2>&1 | tee "$LOGS/asan"; count "unit tests (ASan+UBSan)" "${PIPESTATUS[0]}" "$LOGS/asan"
@@ -73,7 +78,7 @@ unset WAYLAND_DISPLAY XDG_SESSION_TYPE
 (cd build && cpack -G DEB >/dev/null) || exit 1
 MIREVO_BUNDLE=$(scripts/bundle.sh --binary-dir build) || exit 1
 export MIREVO_BIN="$ROOT/build/mirevo" MIREVO_TOOLS="$ROOT/build/tests" MIREVO_DEB="$(ls "$ROOT"/build/mirevo_*.deb)"
-export MIREVO_BUNDLE
+export MIREVO_BUNDLE MIREVO_EXE="$ROOT/build-win/mirevo.exe" MIREVO_WINPROBE="$ROOT/build-win/winprobe.exe"
 (cd tests/e2e && node --test --test-concurrency=1 --test-reporter=spec *.test.mjs) 2>&1 | tee "$LOGS/e2e"
 count "end-to-end tests" "${PIPESTATUS[0]}" "$LOGS/e2e"
 

@@ -1,7 +1,6 @@
 #include "dashboard/owners.h"
 
 #include <boost/asio/post.hpp>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <cstddef>
@@ -38,7 +37,7 @@ std::vector<bool> same_user(const std::vector<tcp::socket>& sockets) {
   }
   const auto owners = sys::loopback_peer_uids(asked);
   for (std::size_t k = 0; k < which.size(); ++k)
-    ok[which[k]] = owners[k] && (*owners[k] == ::getuid() || *owners[k] == 0);
+    ok[which[k]] = owners[k] && (*owners[k] == sys::own_uid() || *owners[k] == 0);
   return ok;
 }
 

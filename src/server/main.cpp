@@ -1,6 +1,5 @@
 // mirevo: an MCP server over stdio that lets an assistant see this desktop
 // and work its pointer and keyboard, watched through a loopback dashboard.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -25,38 +24,6 @@
 #include "sys/sys.h"
 
 namespace {
-
-// Endings by signal are carried out by the serving thread, not in the
-// handler: the handler only says which signal came.
-int _signal_pipe[2] = {-1, -1};
-
-void on_signal(int sig) {
-  const unsigned char byte = static_cast<unsigned char>(sig);
-  (void)!write(_signal_pipe[1], &byte, 1);
-}
-
-void catch_endings() {
-  if (pipe(_signal_pipe) != 0) return;
-  for (int fd : _signal_pipe) fcntl(fd, F_SETFD, FD_CLOEXEC);
-  fcntl(_signal_pipe[1], F_SETFL, O_NONBLOCK);
-  struct sigaction sa {};
-  sa.sa_handler = on_signal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) sigaction(sig, &sa, nullptr);
-}
-
-// The protocol owns the real standard output. Keep it on a private
-// descriptor and point descriptor 1 at stderr, so no library, X error
-// printer or child process can ever write into the protocol stream.
-int take_protocol_stdout() {
-  int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-  if (fd < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
-    std::perror("mirevo: cannot set up standard output");
-    std::exit(1);
-  }
-  return fd;
-}
 
 constexpr const char* kHelp =
     "mirevo — MCP server that lets an AI assistant see this desktop and work its mouse and keyboard,\n"
@@ -103,7 +70,7 @@ int print_tools() {
 // end it before the serving process is gone.
 int run_guardian(const std::string& backend) {
   using namespace mirevo;
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) std::signal(sig, SIG_IGN);
+  sys::ignore_endings();
   sys::name_this_thread("mirevo-guardian");
   return platform::guardian::serve(3, [&] { return platform::make_guardian_desk(backend); });
 }
@@ -134,8 +101,10 @@ int main(int argc, char** argv) {
                  "mirevo: 이 프로그램은 MCP 서버입니다. MCP 클라이언트가 실행해 표준 입출력으로 대화합니다. "
                  "이 데스크톱에서 쓸 수 있는지는 mirevo --check로, 사용법은 mirevo --help로 확인하세요.\n");
   }
-  const int protocol_out = mode.empty() ? take_protocol_stdout() : -1;
+  const int protocol_out = mode.empty() ? sys::take_protocol_stdout() : -1;
+#if defined(SIGPIPE)
   std::signal(SIGPIPE, SIG_IGN);
+#endif
   std::string chosen_because;
   const std::unique_ptr<platform::Backend> backend = platform::make_backend(&chosen_because);
   control::attach(*backend);
@@ -184,14 +153,13 @@ int main(int argc, char** argv) {
   std::fflush(stderr);
 
   bus::log_action("system", "mirevo 시작됨");
-  catch_endings();
+  const int endings = sys::catch_endings();
   // Every ending (end of input, a client that stops reading, a signal) halts
   // the running action at its next step and comes back here, where whatever
   // is held is let go: exit status 0, or 128 + the signal's number.
   const int status = backend->run_main([&] {
-    if (server::run_stdio(STDIN_FILENO, protocol_out, _signal_pipe[0]) == server::Served::EndOfInput) return 0;
-    unsigned char sig = 0;
-    return read(_signal_pipe[0], &sig, 1) == 1 ? 128 + sig : 128;
+    if (server::run_stdio(sys::protocol_input(), protocol_out, endings) == server::Served::EndOfInput) return 0;
+    return sys::ending_status();
   });
   // Whatever input holds is let go and the spare key codes go back, on this
   // ending as on every other. _Exit then skips static destructors, which the

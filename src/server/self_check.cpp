@@ -1,10 +1,7 @@
 #include "server/self_check.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <cstdio>
 #include <filesystem>
 #include <vector>
@@ -28,14 +25,17 @@ CheckItem clipboard(platform::Backend& backend) {
 
 CheckItem dashboard_port(long long port) {
   const std::string p = std::to_string(port);
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_port = htons(static_cast<std::uint16_t>(port));
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool free = fd >= 0 && port >= 0 && port <= 65535 &&
-                    ::bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0;
-  if (fd >= 0) ::close(fd);
+  bool free = false;
+  if (port >= 0 && port <= 65535) {
+    // Bound as the dashboard binds, without SO_REUSEADDR.
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor probe(io);
+    boost::system::error_code ec;
+    probe.open(boost::asio::ip::tcp::v4(), ec);
+    if (!ec)
+      probe.bind({boost::asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)}, ec);
+    free = !ec;
+  }
   if (free) return {true, false, "대시보드 포트 " + p + " 비어 있음"};
   return {false, false, "대시보드 포트 " + p + " 사용 중 — 시스템이 고른 다른 포트를 씁니다 (MIREVO_PORT로 바꿀 수 있음)"};
 }

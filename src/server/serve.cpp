@@ -1,11 +1,11 @@
 #include "server/serve.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "server/jsonrpc.h"
 #include "server/mcp_session.h"
 #include "server/transport.h"
+#include "sys/sys.h"
 
 namespace mirevo::server {
 
@@ -13,8 +13,7 @@ Served run_stdio(int in_fd, int out_fd, int wake_fd) {
   // The writer wakes the reader through a pipe of its own when the client
   // stops reading, so the loop does not wait for input that answers nobody.
   int broken[2] = {-1, -1};
-  if (::pipe(broken) == 0)
-    for (int fd : broken) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  sys::private_pipe(broken);
   LineWriter writer(out_fd, broken[1]);
   start_session([&writer](std::string line) { writer.send(std::move(line)); });
   const LineHandler handler{

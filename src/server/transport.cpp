@@ -1,21 +1,15 @@
 #include "server/transport.h"
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
+#include "sys/sys.h"
+
 namespace mirevo::server {
 namespace {
-
-// The parent may hand us non-blocking descriptors; wait instead of spinning.
-void wait_for(int fd, short events) {
-  pollfd p{fd, events, 0};
-  while (poll(&p, 1, -1) < 0 && errno == EINTR) {
-  }
-}
 
 bool is_blank(std::string_view s) { return s.find_first_not_of(" \t\r") == std::string_view::npos; }
 
@@ -78,7 +72,8 @@ bool LineWriter::send(std::string line) {
     if (n >= 0) {
       data.remove_prefix(static_cast<std::size_t>(n));
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      wait_for(fd_, POLLOUT);
+      // The parent may hand us non-blocking descriptors; wait instead of spinning.
+      sys::wait_writable(fd_);
     } else if (errno != EINTR) {
       broken_ = true;
       if (wake_fd_ >= 0) {
@@ -95,14 +90,10 @@ Ending read_lines(int in_fd, int wake_fd, const LineHandler& handler, int writer
   Framer framer(handler);
   std::vector<char> buf(1 << 16);
   for (;;) {
-    // poll skips the negative descriptors.
-    pollfd fds[3] = {{in_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}, {writer_gone_fd, POLLIN, 0}};
-    if (poll(fds, 3, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (fds[1].revents) return Ending::Woken;
-    if (fds[2].revents) return Ending::WriterGone;
+    const int ready = sys::wait_readable({wake_fd, writer_gone_fd, in_fd});
+    if (ready < 0) break;
+    if (ready == 0) return Ending::Woken;
+    if (ready == 1) return Ending::WriterGone;
     const ssize_t n = read(in_fd, buf.data(), buf.size());
     if (n > 0) {
       framer.feed(buf.data(), buf.data() + n);

@@ -5,6 +5,7 @@
 // one for the OS at hand.
 #pragma once
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -80,6 +81,10 @@ struct LoopbackConnection {
 // closed (orphaned, in TIME_WAIT) is listed with uid 0, as if root's, so
 // nothing is known of it. Settles the way first when peer_lookup has not.
 std::optional<unsigned> loopback_peer_uid(const LoopbackConnection& c);
+// This process's user in loopback_peer_uid's numbers (the uid on POSIX; on
+// Windows, where users are SIDs, a number that stands for "this process's
+// user", which loopback_peer_uid gives a peer whose token has our SID).
+unsigned own_uid();
 // The same for several connections at once, in their order: one look at
 // the kernel's table where each look is costly (/proc), one search of the
 // processes on a Mac. A benchmark may make each look cost more on Linux
@@ -91,5 +96,39 @@ std::vector<std::optional<unsigned>> loopback_peer_uids(const std::vector<Loopba
 // sockets listen on one port with it; on macOS it means something else and
 // stays off.
 bool reuse_address_for_listening();
+
+// ---- The program's standard streams and endings (posix_io.cpp; windows/).
+
+// The protocol owns the real standard output: keeps it on a private
+// descriptor (returned, not inherited by children) and points descriptor 1 at
+// standard error, so no library or child process can ever write into the
+// protocol stream. On Windows both standard streams go to binary mode too.
+// Exits the program when that cannot be done.
+int take_protocol_stdout();
+
+// The descriptor the protocol's input is read from: standard input, or on
+// Windows, where it is no pipe that can be waited on (a file, a console,
+// Wine's Unix pipes), a pipe that a thread of its own fills from it.
+int protocol_input();
+
+// Catches the endings the system announces (SIGTERM, SIGINT, SIGHUP, SIGQUIT;
+// on Windows the console's control events) and returns a descriptor that
+// becomes readable when one came, or -1. The ending itself is carried out by
+// whoever waits on the descriptor; ending_status() then tells 128 + the
+// signal's number (Windows: SIGINT for Ctrl+C and Ctrl+Break, SIGTERM for a
+// closed console, a log-off or a shutdown).
+int catch_endings();
+int ending_status();
+// For a companion process: those endings, and broken pipes, do not end it.
+void ignore_endings();
+
+// A pipe whose ends stay in this process (never inherited).
+bool private_pipe(int fds[2]);
+
+// Waits until one of `fds` (negative ones skipped) is readable or has
+// reached its end; returns its index in `fds`, or -1 when waiting failed.
+int wait_readable(std::initializer_list<int> fds);
+// Waits until a non-blocking `fd` takes output again.
+void wait_writable(int fd);
 
 }  // namespace mirevo::sys

@@ -12,7 +12,7 @@ test('protocol, self-check and dashboard answer, and a screenshot says what it n
   const check = spawnSync(BIN, ['--check'], { env: serverEnv({}), encoding: 'utf8' });
   assert.ok(check.status === 0 || check.status === 1, check.stderr);
   assert.match(check.stdout, /^✔ 백엔드: \w+/);
-  assert.match(check.stdout, /^✔ 대시보드 사용자 확인: (inet_diag|\/proc\/net\/tcp|libproc) /m);
+  assert.match(check.stdout, /^✔ 대시보드 사용자 확인: (inet_diag|\/proc\/net\/tcp|libproc|tcp-table) /m);
 
   const server = await startClient();
   try {

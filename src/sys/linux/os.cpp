@@ -296,6 +296,8 @@ std::vector<std::optional<unsigned>> loopback_peer_uids(const std::vector<Loopba
 
 std::optional<unsigned> loopback_peer_uid(const LoopbackConnection& c) { return loopback_peer_uids({c}).front(); }
 
+unsigned own_uid() { return static_cast<unsigned>(getuid()); }
+
 bool reuse_address_for_listening() { return true; }
 
 }  // namespace mirevo::sys

@@ -133,6 +133,8 @@ std::optional<unsigned> loopback_peer_uid(const LoopbackConnection& c) { return 
 // this user's own connections alone.
 std::optional<std::string> peer_lookup() { return std::string("libproc"); }
 
+unsigned own_uid() { return static_cast<unsigned>(getuid()); }
+
 bool reuse_address_for_listening() { return false; }
 
 }  // namespace mirevo::sys
