@@ -60,6 +60,10 @@ export function rawBytes(chunks, extra = {}, { keepOpenMs = 0, answers = 0 } = {
     });
     p.stderr.on('data', (d) => { err += d.toString(); });
     p.on('error', reject);
+    // A program that ends before taking all its input (refusing a setting,
+    // say) is what some tests look for: a write that meets the closed pipe is
+    // not the test's failure.
+    p.stdin.on('error', () => {});
     p.on('close', (code) => resolve({ code, stdoutLines: out.split('\n').filter((l) => l !== ''), stdout: out, stderr: err }));
     for (const c of chunks) p.stdin.write(c);
     if (!answers) setTimeout(close, keepOpenMs);
