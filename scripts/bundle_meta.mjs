@@ -83,6 +83,14 @@ export const USER_CONFIG = {
     min: 0,
     max: 65535,
   },
+  extra_tools: {
+    env: 'MIREVO_EXTRA_TOOLS',
+    type: 'string',
+    title: 'Extra tools (추가 도구)',
+    description:
+      'Empty for the eleven tools alone; "zoom", "elements" (comma-separated) or "all" adds a zoomed view of a region and the accessibility elements of the focused window. 비워 두면 기본 도구 11개만 씁니다. "zoom", "elements"(쉼표로 구분) 또는 "all"을 적으면 영역 확대와 포커스된 창의 접근성 요소 도구를 더합니다.',
+    default: '',
+  },
 };
 
 // The executable inside a bundle, per platform (a Mac bundle's is universal
@@ -155,7 +163,7 @@ export function serverJson(dir, version, repo) {
     name: o.env,
     description: o.description,
     isRequired: false,
-    format: 'number',
+    format: o.type === 'number' ? 'number' : 'string',
     default: String(o.default),
   }));
   const packages = bundlesIn(dir, version).map((file) => ({

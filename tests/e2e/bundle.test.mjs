@@ -75,10 +75,11 @@ test('the MCPB tool validates the bundle and packs its contents again; server.js
     // The settings: each environment variable the program reads comes from
     // a user_config entry whose default is the program's own.
     const env = manifest.server.mcp_config.env;
-    assert.deepEqual(Object.keys(env).sort(), ['MIREVO_MAX_RESULT_BYTES', 'MIREVO_PORT', 'MIREVO_TARGET_W']);
+    assert.deepEqual(Object.keys(env).sort(),
+      ['MIREVO_EXTRA_TOOLS', 'MIREVO_MAX_RESULT_BYTES', 'MIREVO_PORT', 'MIREVO_TARGET_W']);
     assert.deepEqual(
       Object.fromEntries(Object.entries(env).map(([k, v]) => [k, substitute(v, dir, manifest.user_config)])),
-      { MIREVO_PORT: '8787', MIREVO_TARGET_W: '1366', MIREVO_MAX_RESULT_BYTES: '1000000' },
+      { MIREVO_PORT: '8787', MIREVO_TARGET_W: '1366', MIREVO_MAX_RESULT_BYTES: '1000000', MIREVO_EXTRA_TOOLS: '' },
     );
 
     // Korean beside English.
