@@ -107,7 +107,30 @@ struct PngBands {
 // (everything when it is null or the size differs from the last call).
 std::string encode_kept(const View& v, PngBands& state, const std::vector<RowRange>* changed);
 
-// Baseline JPEG 4:4:4 of the view.
+// Baseline JPEG 4:4:4 of the view, with a restart marker after every row of
+// MCUs (8 pixel rows), in one pass.
 std::string encode_jpeg_view(const View& src, int quality);
+
+// That JPEG kept as the coded bytes of each 8-row band, between the
+// restart markers: a band whose rows did not change keeps its bytes.
+struct JpegBand {
+  std::vector<std::uint8_t> bytes;
+  bool stale = true;
+};
+struct JpegBands {
+  int w = 0, h = 0, quality = 0;
+  std::vector<std::uint8_t> header;  // SOI up to the end of SOS
+  std::vector<JpegBand> bands;
+};
+
+// Marks the bands that rows in `changed` touch as to be coded again (all of
+// them when it is null or the size differs from the last call).
+void jpeg_mark_changed(JpegBands& state, int w, int h, const std::vector<RowRange>* changed);
+// Codes the marked bands of `v` (all when the size or quality differ from
+// the last call) and returns the size of the whole file.
+std::size_t jpeg_update(const View& v, int quality, JpegBands& state);
+// The file: byte for byte encode_jpeg_view of the pixels the bands were
+// coded from.
+std::string jpeg_file(const JpegBands& state);
 
 }  // namespace mirevo::image::detail
