@@ -26,9 +26,9 @@ struct View {
 inline View view_of(const platform::Capture& c) {
   if (c.width < 1 || c.height < 1) throw std::runtime_error("캡처한 화면이 비어 있습니다");
   if (c.stride < 4 * static_cast<long long>(c.width) ||
-      c.pixels.size() < static_cast<std::size_t>(c.stride) * static_cast<std::size_t>(c.height))
+      c.bytes() < static_cast<std::size_t>(c.stride) * static_cast<std::size_t>(c.height))
     throw std::runtime_error("캡처한 픽셀 데이터가 크기보다 짧습니다");
-  return View{c.pixels.data(), c.width, c.height, static_cast<std::size_t>(c.stride)};
+  return View{c.data(), c.width, c.height, static_cast<std::size_t>(c.stride)};
 }
 
 // Large buffers are kept per thread and reused: allocating, zeroing and
