@@ -18,8 +18,10 @@ detail::JpegBands& rung(JpegLadder& ladder, int quality) { return ladder[static_
 // quality that fits. Quality 90 fits a text-dense 1366x853 desktop in about
 // 450 KB and a full-screen photo in about 240 KB; lower rungs are for small
 // budgets.
-Encoded fit(const detail::View& v, std::string png, std::size_t max_bytes, JpegLadder& ladder) {
-  if (png.size() <= max_bytes) return Encoded{std::move(png), "image/png", 0};
+// `png` makes the PNG, `png_size` bytes long.
+template <class Png>
+Encoded fit(const detail::View& v, std::size_t png_size, Png&& png, std::size_t max_bytes, JpegLadder& ladder) {
+  if (png_size <= max_bytes) return Encoded{png(), "image/png", 0};
   std::size_t size = 0;
   for (int quality = 90; quality >= 10; quality -= 10) {
     detail::JpegBands& bands = rung(ladder, quality);
@@ -37,7 +39,8 @@ Encoded encode_within(const platform::Capture& src, int w, int h, std::size_t ma
   const detail::View full = detail::view_of(src);
   const detail::View v = w == full.w && h == full.h ? full : detail::scale_view(full, w, h);
   JpegLadder ladder;
-  return fit(v, detail::encode_view(v, kDefaultFilter), max_bytes, ladder);
+  std::string png = detail::encode_view(v, kDefaultFilter);
+  return fit(v, png.size(), [&] { return std::move(png); }, max_bytes, ladder);
 }
 
 struct Incremental::State {
@@ -74,7 +77,8 @@ Encoded Incremental::encode_within(const platform::Capture& src, int w, int h,
   const std::vector<RowRange>* rows = changed ? &redone : nullptr;
   for (detail::JpegBands& bands : st.jpeg)
     if (!bands.bands.empty()) detail::jpeg_mark_changed(bands, v.w, v.h, rows);
-  Encoded out = fit(v, detail::encode_kept(v, st.png, rows), max_bytes, st.jpeg);
+  const std::size_t png_size = detail::png_update(v, st.png, rows);
+  Encoded out = fit(v, png_size, [&] { return detail::png_file(st.png); }, max_bytes, st.jpeg);
   st.last = out;
   st.w = w, st.h = h, st.max_bytes = max_bytes;
   return out;

@@ -103,9 +103,11 @@ struct PngBands {
   std::vector<PngBand> bands;
 };
 
-// The PNG of `v`, redoing only the bands that rows in `changed` touch
-// (everything when it is null or the size differs from the last call).
-std::string encode_kept(const View& v, PngBands& state, const std::vector<RowRange>* changed);
+// Redoes the bands of the PNG of `v` that rows in `changed` touch
+// (everything when it is null or the size differs from the last call) and
+// returns the size of the whole file, which png_file then makes.
+std::size_t png_update(const View& v, PngBands& state, const std::vector<RowRange>* changed);
+std::string png_file(const PngBands& state);
 
 // Baseline JPEG 4:4:4 of the view, with a restart marker after every row of
 // MCUs (8 pixel rows), in one pass.

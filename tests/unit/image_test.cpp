@@ -368,3 +368,12 @@ TEST(Jpeg, RestartMarkersCountUpEveryEightRows) {
   EXPECT_EQ(d.h, 83);
   EXPECT_LT(mean_difference(d.rgb, expected_rgb(c)), 40.0);
 }
+
+TEST(Incremental, APngExactlyAsLargeAsTheLimitIsSent) {
+  // The PNG's size is known before the file is put together; one byte
+  // over the limit makes it a JPEG.
+  const auto c = make_capture(640, 400, [](int x, int y) { return mirevo_pattern::desktop_pixel(x, y, 640, 400); });
+  const std::string png = image::Incremental().encode_within(c, 640, 400, std::nullopt, SIZE_MAX).bytes;
+  EXPECT_EQ(image::Incremental().encode_within(c, 640, 400, std::nullopt, png.size()).mime_type, "image/png");
+  EXPECT_EQ(image::Incremental().encode_within(c, 640, 400, std::nullopt, png.size() - 1).mime_type, "image/jpeg");
+}
