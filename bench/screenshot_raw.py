@@ -57,10 +57,10 @@ def start():
 
 def measure_first(runs=7):
     """The first screenshot of a process: from spawn to answer with the call
-    sent right after initialize, and from the request when the call comes a
-    second later (an assistant takes longer than that to ask)."""
+    sent right after initialize, and from the request when the call comes
+    three seconds later (an assistant takes longer than that to ask)."""
     at_once, later = [], []
-    for pause, out in ((0, at_once), (1.0, later)):
+    for pause, out in ((0, at_once), (3.0, later)):
         for _ in range(runs):
             t0 = time.perf_counter()
             proc, call = start()
@@ -71,7 +71,7 @@ def measure_first(runs=7):
             proc.stdin.close()
             proc.wait()
     print(f"first screenshot of a process: spawn to answer, asked at once {statistics.median(at_once):.1f} ms; "
-          f"from the request, asked a second after start {statistics.median(later):.1f} ms "
+          f"from the request, asked three seconds after start {statistics.median(later):.1f} ms "
           f"(medians of {runs}; min {min(later):.1f}, max {max(later):.1f})")
 
 

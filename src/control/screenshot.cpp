@@ -1,6 +1,7 @@
 #include "control/screenshot.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -58,6 +59,8 @@ struct Stream {
 };
 
 Stream _shots, _live;
+
+constexpr std::chrono::milliseconds kPrepareAfter{1500};
 
 bool nothing_changed(const std::optional<std::vector<RowRange>>& changed) { return changed && changed->empty(); }
 
@@ -117,6 +120,10 @@ Picture _shoot(std::size_t max_bytes) {
 void prepare_screenshots(std::size_t max_bytes) {
   std::thread([max_bytes] {
     sys::name_this_thread("mirevo-prepare");
+    // Not in the first moments: a program that is started and ended at once
+    // (or told to act at once) must not wait for captures it never needed,
+    // and an assistant takes longer than this to ask for its first look.
+    std::this_thread::sleep_for(kPrepareAfter);
     try {
       (void)_shoot(max_bytes);
     } catch (const std::exception&) {
