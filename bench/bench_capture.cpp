@@ -13,6 +13,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 #include <memory>
 #include <string>
 
@@ -171,6 +173,48 @@ BENCHMARK_CAPTURE(BM_ScreenshotImage, desktop_within_limit, desktop, true)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
+
+// A stream of screenshots of the desktop as the incremental encoder makes
+// them: nothing changed since the previous one, a region of 5 % of the
+// screen (640x405) changed, or every row changed (the desktop scrolled by a
+// few pixels), within the default room (JPEG) or without a limit (PNG).
+enum Change { kNothing, kRegion, kEveryRow };
+
+void BM_Stream(benchmark::State& state, Change change, std::size_t room) {
+  platform::Capture frames[2] = {desktop(2880, 1800), desktop(2880, 1800)};
+  const std::size_t stride = static_cast<std::size_t>(frames[1].stride);
+  if (change == kEveryRow) {
+    for (int y = 0; y + 7 < 1800; ++y)
+      std::memcpy(&frames[1].pixels[y * stride], &frames[0].pixels[(y + 7) * stride], stride);
+  } else {
+    for (int y = 700; y < 1105; ++y)
+      for (int x = 1200; x < 1840; ++x) frames[1].pixels[y * stride + 4 * x] ^= 0x5a;
+  }
+  const std::vector<image::RowRange> rows =
+      change == kNothing ? std::vector<image::RowRange>{}
+                         : std::vector<image::RowRange>{change == kEveryRow ? image::RowRange{0, 1800}
+                                                                            : image::RowRange{700, 1105}};
+  image::Incremental kept;
+  image::Encoded e = kept.encode_within(frames[0], 1366, 853, std::nullopt, room);
+  int i = 0;
+  for (auto _ : state) {
+    ++i;
+    e = kept.encode_within(frames[change == kNothing ? 0 : i % 2], 1366, 853, rows, room);
+    benchmark::DoNotOptimize(e.bytes.data());
+  }
+  state.counters["bytes"] = static_cast<double>(e.bytes.size());
+  state.counters["quality"] = e.quality;
+}
+BENCHMARK_CAPTURE(BM_Stream, nothing_jpeg, kNothing, kDefaultImageRoom)
+    ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK_CAPTURE(BM_Stream, region_jpeg, kRegion, kDefaultImageRoom)
+    ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK_CAPTURE(BM_Stream, every_row_jpeg, kEveryRow, kDefaultImageRoom)
+    ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK_CAPTURE(BM_Stream, region_png, kRegion, SIZE_MAX)
+    ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK_CAPTURE(BM_Stream, every_row_png, kEveryRow, SIZE_MAX)
+    ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_Capture(benchmark::State& state) {
   if (!have_display()) {

@@ -5,9 +5,9 @@ itself costs per call, without a client's JSON and base64 work competing for
 the same two cores.
 
 It puts the realistic desktop of tests/tools/xpattern on the screen and
-times the call in three cases: nothing changed since the previous call, a
-400x300 region changed, every row changed (the image scrolled). The change
-is made and drawn before the clock starts.
+times the first call of a process, then the call in three cases: nothing
+changed since the previous call, a 400x300 region changed, every row changed
+(the image scrolled). The change is made and drawn before the clock starts.
 
     DISPLAY=:N python3 bench/screenshot_raw.py [build/mirevo] [calls]
 """
@@ -34,7 +34,7 @@ def draw(command, answer):
         sys.exit("xpattern did not draw")
 
 
-def measure(label, change):
+def start():
     proc = subprocess.Popen([binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                             env=dict(os.environ, MIREVO_PORT="0"), bufsize=1 << 20)
     # A megabyte line comes through in large reads, not in thousands of
@@ -52,6 +52,31 @@ def measure(label, change):
 
     call(0, "initialize", {"protocolVersion": "2025-06-18", "capabilities": {},
                            "clientInfo": {"name": "bench", "version": "1"}})
+    return proc, call
+
+
+def measure_first(runs=7):
+    """The first screenshot of a process: from spawn to answer with the call
+    sent right after initialize, and from the request when the call comes
+    three seconds later (an assistant takes longer than that to ask)."""
+    at_once, later = [], []
+    for pause, out in ((0, at_once), (3.0, later)):
+        for _ in range(runs):
+            t0 = time.perf_counter()
+            proc, call = start()
+            time.sleep(pause)
+            t = time.perf_counter()
+            call(1, "tools/call", {"name": "screenshot", "arguments": {}})
+            out.append((time.perf_counter() - (t0 if pause == 0 else t)) * 1000)
+            proc.stdin.close()
+            proc.wait()
+    print(f"first screenshot of a process: spawn to answer, asked at once {statistics.median(at_once):.1f} ms; "
+          f"from the request, asked three seconds after start {statistics.median(later):.1f} ms "
+          f"(medians of {runs}; min {min(later):.1f}, max {max(later):.1f})")
+
+
+def measure(label, change):
+    proc, call = start()
     times = []
     for i in range(1, calls + 2):
         change(i)
@@ -65,6 +90,7 @@ def measure(label, change):
     proc.wait()
 
 
+measure_first()
 measure("nothing changed", lambda i: None)
 measure("a 400x300 region changed", lambda i: draw(f"fill 1200 700 400 300 {'3a6ea5' if i % 2 else 'c0c0c0'}", "filled"))
 measure("every row changed", lambda i: draw(f"scroll {(i % 2) * 37}", "scrolled"))

@@ -1,6 +1,7 @@
 // The whole `screenshot` tool call on each Wayland backend, on the headless
-// compositor the tests use (2880x1800, scale 1) showing the GTK probe window:
-// the real binary driven by the official MCP SDK client. Figures only.
+// compositor the tests use (2880x1800, scale 1) showing the GTK probe window,
+// still and with a character typed between calls: the real binary driven by
+// the official MCP SDK client. Figures only.
 //
 //   node bench/wayland.mjs [calls]      (after scripts/test.sh)
 const ROOT = new URL('..', import.meta.url).pathname;
@@ -37,6 +38,17 @@ for (const desktop of WAYLAND_DESKTOPS) {
       ms.push(performance.now() - t0);
     }
     console.log(`${desktop.name}: screenshot call, still screen: ${stats(ms)}`);
+    // A character typed into the probe's text view, drawn before the clock
+    // starts: a few rows of the screen change.
+    const changed = [];
+    for (let i = 0; i < CALLS; i++) {
+      await server.client.callTool({ name: 'type_text', arguments: { text: i % 40 ? 'x' : '\n' } });
+      await new Promise((r) => setTimeout(r, 150));
+      const t0 = performance.now();
+      await call();
+      changed.push(performance.now() - t0);
+    }
+    console.log(`${desktop.name}: screenshot call, a character typed since the previous one: ${stats(changed)}`);
   } finally {
     await server.close();
     await probe.close();

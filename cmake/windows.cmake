@@ -7,7 +7,9 @@
 #   libyuv        -> the portable box scaler (src/image/pixels_portable.cpp)
 #   ISA-L         -> zlib, behind ISA-L's calls (src/image/windows/isa-l/)
 #   libjpeg-turbo -> Windows Imaging Component, behind TurboJPEG's calls
-#                    (src/image/windows/turbojpeg.h)
+#                    (src/image/windows/turbojpeg.h); the JPEG writer of the
+#                    other systems (src/image/jpeg.cpp, libjpeg with restart
+#                    markers) gives way to src/image/windows/jpeg_whole.cpp
 #   POSIX         -> src/sys/windows/ (processes, console, sockets' owners)
 
 # Header-only libraries: nlohmann-json and Boost (Asio, Beast). Cross-built
@@ -40,7 +42,7 @@ file(GLOB CORE_SOURCES CONFIGURE_DEPENDS
 # The POSIX halves (command runner, guardian over a socket pair) have
 # Windows counterparts in src/sys/windows and src/platform/windows.
 list(FILTER CORE_SOURCES EXCLUDE REGEX
-  "/src/platform/make_backend_[a-z]+\\.cpp$|/src/image/pixels_[a-z]+\\.cpp$|/src/server/main\\.cpp$|/src/platform/guardian\\.cpp$")
+  "/src/platform/make_backend_[a-z]+\\.cpp$|/src/image/pixels_[a-z]+\\.cpp$|/src/server/main\\.cpp$|/src/platform/guardian\\.cpp$|/src/image/jpeg\\.cpp$")
 add_library(mirevo_core STATIC ${CORE_SOURCES} src/image/pixels_portable.cpp)
 target_include_directories(mirevo_core PUBLIC src)
 target_include_directories(mirevo_core PRIVATE src/image/windows)

@@ -1,17 +1,20 @@
 #include "control/screenshot.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "bus/bus.h"
 #include "control/backend.h"
 #include "control/geometry.h"
 #include "image/image.h"
+#include "sys/sys.h"
 
 namespace mirevo::control {
 namespace {
@@ -57,6 +60,8 @@ struct Stream {
 
 Stream _shots, _live;
 
+constexpr std::chrono::milliseconds kPrepareAfter{1500};
+
 bool nothing_changed(const std::optional<std::vector<RowRange>>& changed) { return changed && changed->empty(); }
 
 }  // namespace
@@ -80,7 +85,10 @@ Picture _grab_full() {
   return Picture{image::encode_png(c), "image/png", c.width, c.height};
 }
 
-Picture screenshot(std::size_t max_bytes) {
+namespace {
+
+// The next image of the screenshots' stream, without the log entry.
+Picture _shoot(std::size_t max_bytes) {
   // Same result as grabbing the full PNG and re-encoding it scaled, without
   // paying for a full-size encode that would only be thrown away.
   Picture out;
@@ -101,19 +109,42 @@ Picture screenshot(std::size_t max_bytes) {
     throw std::runtime_error("스크린샷이 결과 크기 한도(MIREVO_MAX_RESULT_BYTES)에 들어가지 않습니다: " +
                              std::string(err.what()));
   }
-  if (e.mime_type != "image/png") {
+  out.bytes = std::move(e.bytes);
+  out.mime_type = std::move(e.mime_type);
+  out.quality = e.quality;
+  return out;
+}
+
+}  // namespace
+
+void prepare_screenshots(std::size_t max_bytes) {
+  std::thread([max_bytes] {
+    sys::name_this_thread("mirevo-prepare");
+    // Not in the first moments: a program that is started and ended at once
+    // (or told to act at once) must not wait for captures it never needed,
+    // and an assistant takes longer than this to ask for its first look.
+    std::this_thread::sleep_for(kPrepareAfter);
+    try {
+      (void)_shoot(max_bytes);
+    } catch (const std::exception&) {
+      // The first screenshot tries again and reports what fails.
+    }
+  }).detach();
+}
+
+Picture screenshot(std::size_t max_bytes) {
+  Picture out = _shoot(max_bytes);
+  if (out.mime_type != "image/png") {
     static std::once_flag told;
     std::call_once(told, [&] {
       std::fprintf(stderr,
                    "mirevo: a screenshot's PNG would make the tool result larger than the client accepts "
                    "(MIREVO_MAX_RESULT_BYTES); such screenshots go out as JPEG at the same size in pixels "
                    "(this one at quality %d). MIREVO_MAX_RESULT_BYTES=0 always sends PNG.\n",
-                   e.quality);
+                   out.quality);
       std::fflush(stderr);
     });
   }
-  out.bytes = std::move(e.bytes);
-  out.mime_type = std::move(e.mime_type);
   bus::log_action("screenshot", std::to_string(out.w) + "x" + std::to_string(out.h) + "px");
   return out;
 }

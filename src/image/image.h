@@ -38,7 +38,9 @@ std::string encode_png_rows(const platform::Capture& src, int y0, int y1);
 std::string encode_scaled_png(const platform::Capture& src, int w, int h);
 
 // Baseline JPEG, 4:4:4 (no chroma subsampling, so coloured text keeps its
-// edges), of the capture's pixels at quality 1..100.
+// edges), of the capture's pixels at quality 1..100, with a restart marker
+// after every row of MCUs (8 pixel rows): the form in which encode_within
+// keeps JPEGs, and what Incremental's JPEGs equal byte for byte.
 std::string encode_jpeg(const platform::Capture& src, int quality);
 
 using RowRange = mirevo::RowRange;

@@ -26,9 +26,9 @@ struct View {
 inline View view_of(const platform::Capture& c) {
   if (c.width < 1 || c.height < 1) throw std::runtime_error("캡처한 화면이 비어 있습니다");
   if (c.stride < 4 * static_cast<long long>(c.width) ||
-      c.pixels.size() < static_cast<std::size_t>(c.stride) * static_cast<std::size_t>(c.height))
+      c.bytes() < static_cast<std::size_t>(c.stride) * static_cast<std::size_t>(c.height))
     throw std::runtime_error("캡처한 픽셀 데이터가 크기보다 짧습니다");
-  return View{c.pixels.data(), c.width, c.height, static_cast<std::size_t>(c.stride)};
+  return View{c.data(), c.width, c.height, static_cast<std::size_t>(c.stride)};
 }
 
 // Large buffers are kept per thread and reused: allocating, zeroing and
@@ -103,11 +103,36 @@ struct PngBands {
   std::vector<PngBand> bands;
 };
 
-// The PNG of `v`, redoing only the bands that rows in `changed` touch
-// (everything when it is null or the size differs from the last call).
-std::string encode_kept(const View& v, PngBands& state, const std::vector<RowRange>* changed);
+// Redoes the bands of the PNG of `v` that rows in `changed` touch
+// (everything when it is null or the size differs from the last call) and
+// returns the size of the whole file, which png_file then makes.
+std::size_t png_update(const View& v, PngBands& state, const std::vector<RowRange>* changed);
+std::string png_file(const PngBands& state);
 
-// Baseline JPEG 4:4:4 of the view.
+// Baseline JPEG 4:4:4 of the view, with a restart marker after every row of
+// MCUs (8 pixel rows), in one pass.
 std::string encode_jpeg_view(const View& src, int quality);
+
+// That JPEG kept as the coded bytes of each 8-row band, between the
+// restart markers: a band whose rows did not change keeps its bytes.
+struct JpegBand {
+  std::vector<std::uint8_t> bytes;
+  bool stale = true;
+};
+struct JpegBands {
+  int w = 0, h = 0, quality = 0;
+  std::vector<std::uint8_t> header;  // SOI up to the end of SOS
+  std::vector<JpegBand> bands;
+};
+
+// Marks the bands that rows in `changed` touch as to be coded again (all of
+// them when it is null or the size differs from the last call).
+void jpeg_mark_changed(JpegBands& state, int w, int h, const std::vector<RowRange>* changed);
+// Codes the marked bands of `v` (all when the size or quality differ from
+// the last call) and returns the size of the whole file.
+std::size_t jpeg_update(const View& v, int quality, JpegBands& state);
+// The file: byte for byte encode_jpeg_view of the pixels the bands were
+// coded from.
+std::string jpeg_file(const JpegBands& state);
 
 }  // namespace mirevo::image::detail

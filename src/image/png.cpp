@@ -321,7 +321,7 @@ std::string png_file(int w, int h, const std::string& idat) {
 
 }  // namespace
 
-std::string encode_kept(const View& v, PngBands& state, const std::vector<RowRange>* changed) {
+std::size_t png_update(const View& v, PngBands& state, const std::vector<RowRange>* changed) {
   const int n = (v.h + kKeptBandRows - 1) / kKeptBandRows;
   const bool fresh = !changed || state.w != v.w || state.h != v.h || static_cast<int>(state.bands.size()) != n;
   if (fresh) state = PngBands{v.w, v.h, std::vector<PngBand>(static_cast<std::size_t>(n))};
@@ -349,6 +349,13 @@ std::string encode_kept(const View& v, PngBands& state, const std::vector<RowRan
   else
     work(0), work(1);
 
+  std::size_t idat = 4;
+  for (const PngBand& band : state.bands) idat += band.size;
+  // Signature, IHDR, the IDAT chunks and IEND.
+  return 8 + 25 + idat + 12 * ((idat + kMaxChunk - 1) / kMaxChunk) + 12;
+}
+
+std::string png_file(const PngBands& state) {
   std::size_t total = 4;
   for (const PngBand& band : state.bands) total += band.size;
   std::string idat;
@@ -359,7 +366,7 @@ std::string encode_kept(const View& v, PngBands& state, const std::vector<RowRan
     adler = adler32_concat(adler, band.adler, band.in_len);
   }
   for (int i = 0; i < 4; ++i) idat += static_cast<char>(adler >> (24 - 8 * i));
-  return png_file(v.w, v.h, idat);
+  return png_file(state.w, state.h, idat);
 }
 
 }  // namespace detail

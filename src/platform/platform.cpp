@@ -22,8 +22,8 @@ std::optional<std::vector<RowRange>> changed_rows(const Capture& before, const C
   const std::size_t row_bytes = 4 * static_cast<std::size_t>(after.width);
   std::vector<RowRange> rows;
   for (int y = 0; y < after.height; ++y) {
-    const bool same = std::memcmp(&before.pixels[static_cast<std::size_t>(y) * before.stride],
-                                  &after.pixels[static_cast<std::size_t>(y) * after.stride], row_bytes) == 0;
+    const bool same = std::memcmp(before.data() + static_cast<std::size_t>(y) * before.stride,
+                                  after.data() + static_cast<std::size_t>(y) * after.stride, row_bytes) == 0;
     if (same) continue;
     if (!rows.empty() && rows.back().end == y) {
       rows.back().end = y + 1;

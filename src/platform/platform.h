@@ -74,6 +74,14 @@ struct Capture {
   int height = 0;
   int stride = 0;  // bytes per row, >= 4 * width
   std::vector<std::uint8_t> pixels;  // B, G, R, X per pixel (libyuv "ARGB")
+  // Set instead of `pixels` by a frame source whose frames stay where the
+  // display put them (X11: the shared segment); valid as long as the frame.
+  const std::uint8_t* borrowed = nullptr;
+
+  const std::uint8_t* data() const { return borrowed ? borrowed : pixels.data(); }
+  std::size_t bytes() const {
+    return borrowed ? static_cast<std::size_t>(stride) * static_cast<std::size_t>(height) : pixels.size();
+  }
 };
 
 struct DisplayInfo {

@@ -153,6 +153,9 @@ int main(int argc, char** argv) {
   std::fflush(stderr);
 
   bus::log_action("system", "mirevo 시작됨");
+  // What the first screenshot needs is made beside the session, not in its
+  // way; for the short ids clients start with, its image is the one kept.
+  control::prepare_screenshots(server::image_budget("1"));
   const int endings = sys::catch_endings();
   // Every ending (end of input, a client that stops reading, a signal) halts
   // the running action at its next step and comes back here, where whatever

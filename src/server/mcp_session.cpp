@@ -176,9 +176,10 @@ std::string render(const ToolResult& r) {
   return out;
 }
 
-// How large a single image may be so that its result line, with this id,
-// stays within the limit: the line holds the image as base64 (4 characters
-// for every 3 bytes) inside the longest wrapping render() gives one image.
+}  // namespace
+
+// The line holds the image as base64 (4 characters for every 3 bytes) inside
+// the longest wrapping render() gives one image.
 std::size_t image_budget(std::string_view id) {
   if (_max_result_bytes == 0) return SIZE_MAX;
   static const std::size_t wrapping = [] {
@@ -190,6 +191,8 @@ std::size_t image_budget(std::string_view id) {
   if (_max_result_bytes <= fixed) return 0;
   return (_max_result_bytes - fixed) / 4 * 3;
 }
+
+namespace {
 
 ToolResult error_result(std::string message) {
   ToolResult r = text_result(std::move(message));

@@ -36,6 +36,9 @@ inline constexpr std::size_t kDefaultMaxResultBytes = 1'000'000;
 // and a request whose id alone leaves no room for an answer is refused
 // (see set_max_line_bytes). Set once at start, before the first line.
 void set_max_result_bytes(std::size_t bytes);
+// How large a single image may be so that the result line that answers the
+// request with this id (its JSON text) stays within the limit.
+std::size_t image_budget(std::string_view id);
 // The smallest limit other than 0: room for the answers of initialize and
 // tools/list, which are not cut.
 inline constexpr std::size_t kMinMaxResultBytes = 16 * 1024;

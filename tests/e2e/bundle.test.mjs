@@ -91,7 +91,7 @@ test('the MCPB tool validates the bundle and packs its contents again; server.js
     if (process.platform === 'linux') {
       const ldd = execFileSync('ldd', [entry], { encoding: 'utf8' });
       assert.doesNotMatch(ldd, /not found/, ldd);
-      const ours = ldd.split('\n').filter((l) => /lib(yuv|isal|turbojpeg)\.so/.test(l));
+      const ours = ldd.split('\n').filter((l) => /lib(yuv|isal|jpeg)\.so/.test(l));
       assert.ok(ours.length > 0, ldd);
       for (const line of ours) assert.ok(line.includes(dir), `from the bundle: ${line}`);
     } else if (process.platform === 'darwin') {

@@ -184,6 +184,37 @@ for (const backend of BACKENDS) {
         });
       }
 
+      test('what the window draws after a screenshot is in the next one', async () => {
+        // Backends answer a still screen from the last image; a change must
+        // still reach the next screenshot, whichever way the backend learns
+        // of it.
+        const shot = async () => {
+          const r = await server.client.callTool({ name: 'screenshot', arguments: {} });
+          return decodePng(Buffer.from(r.content[0].data, 'base64'));
+        };
+        const differing = (a, b) => {
+          let n = 0;
+          for (let i = 0; i < a.px.length; i += a.bpp) {
+            if (a.px[i] !== b.px[i] || a.px[i + 1] !== b.px[i + 1] || a.px[i + 2] !== b.px[i + 2]) n++;
+          }
+          return n;
+        };
+        await probe.ask('clear', 'cleared');
+        await sleep(200);
+        const before = await shot();
+        const text = 'W'.repeat(30);
+        await call('type_text', { text });
+        assert.equal(await probe.holding(text), text);
+        // Held is not yet painted: the text reaches the screen a frame or two later.
+        let n = 0;
+        for (let i = 0; i < 40 && n < 300; i++) {
+          await sleep(50);
+          n = differing(before, await shot());
+        }
+        // The text cursor's blinking alone changes a few dozen pixels.
+        assert.ok(n >= 300, `only ${n} pixels differ`);
+      });
+
       test('a key combination edits what was typed', async () => {
         await probe.ask('clear', 'cleared');
         await call('type_text', { text: 'old' });

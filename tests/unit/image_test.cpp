@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -299,4 +300,80 @@ TEST(Incremental, RedoingOnlyChangedRowsGivesExactlyAFreshEncode) {
       EXPECT_TRUE(got.rgb == want.rgb) << w << "x" << h << " round " << round;
     }
   }
+}
+
+TEST(Incremental, JpegBandsGiveExactlyAFreshEncodeAsTheQualityStepsDownAndBackUp) {
+  // The screenshot's own case (2880x1800 scaled to 1366x853, coded on two
+  // threads), and an unscaled one whose width is no multiple of 8 and whose
+  // ten bands, the last one short, take the restart markers past RST7.
+  // Each picture is one whose PNG is larger than its JPEG.
+  struct Case {
+    int src_w, src_h, w, h;
+    std::uint32_t (*pixel)(int x, int y, int w, int h);
+  };
+  for (const Case k : {Case{2880, 1800, 1366, 853, mirevo_pattern::desktop_pixel},
+                       Case{333, 75, 333, 75, mirevo_pattern::photo_pixel}}) {
+    const auto original =
+        make_capture(k.src_w, k.src_h, [&](int x, int y) { return k.pixel(x, y, k.src_w, k.src_h); });
+    auto scaled = [&](const platform::Capture& c) { return k.w == c.width ? c : image::scale(c, k.w, k.h); };
+    // Room for this desktop at quality 90 and a little more: a patch of
+    // noise makes the ladder step down, taking it away again steps back up.
+    const std::size_t limit = image::encode_jpeg(scaled(original), 90).size() + 600;
+    image::Incremental kept;
+    auto c = original;
+    EXPECT_EQ(kept.encode_within(c, k.w, k.h, std::nullopt, limit).quality, 90);
+    std::set<int> qualities;
+    std::uint32_t seed = 11;
+    for (int round = 0; round < 8; ++round) {
+      std::vector<image::RowRange> changed;
+      const int rw = std::min(k.src_w, 40 + 60 * round), rh = std::min(k.src_h, 1 + 37 * round);
+      seed = mirevo_pattern::detail::hash(seed);
+      const int x0 = static_cast<int>(seed % static_cast<std::uint32_t>(k.src_w - rw + 1));
+      const int y0 = round == 0 ? 15 : static_cast<int>((seed >> 11) % static_cast<std::uint32_t>(k.src_h - rh + 1));
+      const bool restore = round % 3 == 2;
+      for (int y = y0; y < y0 + rh; ++y)
+        for (int x = x0; x < x0 + rw; ++x) {
+          const std::size_t at = static_cast<std::size_t>(y) * c.stride + 4 * static_cast<std::size_t>(x);
+          for (int ch = 0; ch < 3; ++ch)
+            c.pixels[at + ch] = restore ? original.pixels[at + ch] : static_cast<std::uint8_t>(noise(x, y + round) >> (8 * ch));
+        }
+      if (restore) c = original, changed.push_back({0, k.src_h});
+      changed.push_back({y0, y0 + rh});
+      const auto e = kept.encode_within(c, k.w, k.h, changed, limit);
+      const auto fresh = image::encode_within(c, k.w, k.h, limit);
+      ASSERT_EQ(e.mime_type, "image/jpeg");
+      EXPECT_EQ(e.quality, fresh.quality) << k.w << "x" << k.h << " round " << round;
+      EXPECT_TRUE(e.bytes == fresh.bytes) << k.w << "x" << k.h << " round " << round;
+      EXPECT_TRUE(e.bytes == image::encode_jpeg(scaled(c), e.quality)) << k.w << "x" << k.h << " round " << round;
+      qualities.insert(e.quality);
+    }
+    EXPECT_GE(qualities.size(), 2u) << "the ladder never moved";
+    EXPECT_TRUE(qualities.count(90)) << "the ladder never came back up";
+    const Decoded d = decode_jpeg(kept.encode_within(original, k.w, k.h, std::nullopt, limit).bytes);
+    EXPECT_EQ(d.w, k.w);
+    EXPECT_EQ(d.h, k.h);
+    EXPECT_LT(mean_difference(d.rgb, expected_rgb(scaled(original))), 5.0);
+  }
+}
+
+TEST(Jpeg, RestartMarkersCountUpEveryEightRows) {
+  const auto c = make_capture(20, 83, noise);  // 11 bands, the last one 3 rows
+  const std::string jpeg = image::encode_jpeg(c, 75);
+  std::vector<int> markers;
+  for (std::size_t i = 0; i + 1 < jpeg.size(); ++i)
+    if (static_cast<unsigned char>(jpeg[i]) == 0xFF && (static_cast<unsigned char>(jpeg[i + 1]) & 0xF8) == 0xD0)
+      markers.push_back(static_cast<unsigned char>(jpeg[i + 1]) - 0xD0);
+  EXPECT_EQ(markers, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 0, 1}));
+  const Decoded d = decode_jpeg(jpeg);
+  EXPECT_EQ(d.h, 83);
+  EXPECT_LT(mean_difference(d.rgb, expected_rgb(c)), 40.0);
+}
+
+TEST(Incremental, APngExactlyAsLargeAsTheLimitIsSent) {
+  // The PNG's size is known before the file is put together; one byte
+  // over the limit makes it a JPEG.
+  const auto c = make_capture(640, 400, [](int x, int y) { return mirevo_pattern::desktop_pixel(x, y, 640, 400); });
+  const std::string png = image::Incremental().encode_within(c, 640, 400, std::nullopt, SIZE_MAX).bytes;
+  EXPECT_EQ(image::Incremental().encode_within(c, 640, 400, std::nullopt, png.size()).mime_type, "image/png");
+  EXPECT_EQ(image::Incremental().encode_within(c, 640, 400, std::nullopt, png.size() - 1).mime_type, "image/jpeg");
 }

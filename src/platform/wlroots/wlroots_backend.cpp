@@ -124,54 +124,12 @@ class WlrootsBackend final : public Backend {
   Capture capture() override {
     std::lock_guard lock(lock_);
     check_connection();
-    Frame f;
-    zwlr_screencopy_frame_v1* frame = zwlr_screencopy_manager_v1_capture_output(screencopy_, 0, output_);
-    static const zwlr_screencopy_frame_v1_listener listener = {
-        [](void* data, zwlr_screencopy_frame_v1*, uint32_t format, uint32_t w, uint32_t h, uint32_t stride) {
-          auto* f = static_cast<Frame*>(data);
-          f->format = format, f->w = w, f->h = h, f->stride = stride, f->described = true;
-        },
-        [](void* data, zwlr_screencopy_frame_v1*, uint32_t flags) { static_cast<Frame*>(data)->flags = flags; },
-        [](void* data, zwlr_screencopy_frame_v1*, uint32_t, uint32_t, uint32_t) {
-          static_cast<Frame*>(data)->ready = true;
-        },
-        [](void* data, zwlr_screencopy_frame_v1*) { static_cast<Frame*>(data)->failed = true; },
-    };
-    zwlr_screencopy_frame_v1_add_listener(frame, &listener, &f);
-    Capture out;
-    try {
-      wait_until([&] { return f.described || f.failed; });
-      if (f.failed || !f.w || !f.h) throw Error("화면을 캡처할 수 없습니다: 컴포지터가 거부했습니다");
-      const std::size_t bytes = static_cast<std::size_t>(f.stride) * f.h;
-      const int fd = memfd_create("mirevo-capture", MFD_CLOEXEC);
-      if (fd < 0 || ftruncate(fd, static_cast<off_t>(bytes)) != 0) {
-        if (fd >= 0) close(fd);
-        throw Error("화면을 캡처할 수 없습니다: 공유 메모리를 만들 수 없습니다");
-      }
-      void* map = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-      wl_shm_pool* pool = wl_shm_create_pool(shm_, fd, static_cast<int32_t>(bytes));
-      wl_buffer* buffer = wl_shm_pool_create_buffer(pool, 0, static_cast<int32_t>(f.w), static_cast<int32_t>(f.h),
-                                                    static_cast<int32_t>(f.stride), f.format);
-      close(fd);
-      zwlr_screencopy_frame_v1_copy(frame, buffer);
-      try {
-        wait_until([&] { return f.ready || f.failed; });
-      } catch (...) {
-        wl_buffer_destroy(buffer), wl_shm_pool_destroy(pool), munmap(map, bytes);
-        throw;
-      }
-      if (f.ready && map != MAP_FAILED) out = to_capture(f, static_cast<const std::uint8_t*>(map));
-      wl_buffer_destroy(buffer);
-      wl_shm_pool_destroy(pool);
-      if (map != MAP_FAILED) munmap(map, bytes);
-      if (!f.ready) throw Error("화면을 캡처할 수 없습니다: 컴포지터가 복사에 실패했습니다");
-    } catch (...) {
-      zwlr_screencopy_frame_v1_destroy(frame);
-      throw;
-    }
-    zwlr_screencopy_frame_v1_destroy(frame);
-    return out;
+    Shot f;
+    copy_output(capture_buffer_, f);
+    return to_capture(f, static_cast<const std::uint8_t*>(capture_buffer_.map));
   }
+
+  std::unique_ptr<FrameSource> frame_source() override { return std::make_unique<Frames>(*this); }
 
   DisplayInfo display() override {
     std::lock_guard lock(lock_);
@@ -310,9 +268,208 @@ class WlrootsBackend final : public Backend {
   }
 
  private:
-  struct Frame {
+  // What the compositor says of one screencopy frame.
+  struct Shot {
     uint32_t format = 0, w = 0, h = 0, stride = 0, flags = 0;
     bool described = false, ready = false, failed = false;
+  };
+
+  static void listen(zwlr_screencopy_frame_v1* frame, Shot* shot) {
+    static const zwlr_screencopy_frame_v1_listener listener = {
+        [](void* data, zwlr_screencopy_frame_v1*, uint32_t format, uint32_t w, uint32_t h, uint32_t stride) {
+          auto* f = static_cast<Shot*>(data);
+          f->format = format, f->w = w, f->h = h, f->stride = stride, f->described = true;
+        },
+        [](void* data, zwlr_screencopy_frame_v1*, uint32_t flags) { static_cast<Shot*>(data)->flags = flags; },
+        [](void* data, zwlr_screencopy_frame_v1*, uint32_t, uint32_t, uint32_t) {
+          static_cast<Shot*>(data)->ready = true;
+        },
+        [](void* data, zwlr_screencopy_frame_v1*) { static_cast<Shot*>(data)->failed = true; },
+        [](void*, zwlr_screencopy_frame_v1*, uint32_t, uint32_t, uint32_t, uint32_t) {},
+    };
+    zwlr_screencopy_frame_v1_add_listener(frame, &listener, shot);
+  }
+
+  // A shared-memory buffer kept from one capture to the next: making 20 MB
+  // of it, and the compositor faulting it in, cost more than the copy.
+  struct ShmBuffer {
+    uint32_t format = 0, w = 0, h = 0, stride = 0;
+    void* map = MAP_FAILED;
+    std::size_t bytes = 0;
+    wl_shm_pool* pool = nullptr;
+    wl_buffer* buffer = nullptr;
+  };
+
+  static void drop(ShmBuffer& b) {
+    if (b.buffer) wl_buffer_destroy(b.buffer);
+    if (b.pool) wl_shm_pool_destroy(b.pool);
+    if (b.map != MAP_FAILED) munmap(b.map, b.bytes);
+    b = {};
+  }
+
+  // The buffer for frames as `f` describes them, made anew when it differs.
+  wl_buffer* buffer_for(ShmBuffer& b, const Shot& f) {
+    if (b.buffer && b.format == f.format && b.w == f.w && b.h == f.h && b.stride == f.stride) return b.buffer;
+    drop(b);
+    const std::size_t bytes = static_cast<std::size_t>(f.stride) * f.h;
+    const int fd = memfd_create("mirevo-capture", MFD_CLOEXEC);
+    void* map = MAP_FAILED;
+    if (fd >= 0 && ftruncate(fd, static_cast<off_t>(bytes)) == 0)
+      map = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (map == MAP_FAILED) {
+      if (fd >= 0) close(fd);
+      throw Error("화면을 캡처할 수 없습니다: 공유 메모리를 만들 수 없습니다");
+    }
+    b.map = map, b.bytes = bytes;
+    b.pool = wl_shm_create_pool(shm_, fd, static_cast<int32_t>(bytes));
+    close(fd);
+    b.buffer = wl_shm_pool_create_buffer(b.pool, 0, static_cast<int32_t>(f.w), static_cast<int32_t>(f.h),
+                                         static_cast<int32_t>(f.stride), f.format);
+    b.format = f.format, b.w = f.w, b.h = f.h, b.stride = f.stride;
+    return b.buffer;
+  }
+
+  // The output's next frame into `into`, waited for. Under lock_.
+  void copy_output(ShmBuffer& into, Shot& f) {
+    zwlr_screencopy_frame_v1* frame = zwlr_screencopy_manager_v1_capture_output(screencopy_, 0, output_);
+    listen(frame, &f);
+    try {
+      wait_until([&] { return f.described || f.failed; });
+      if (f.failed || !f.w || !f.h) throw Error("화면을 캡처할 수 없습니다: 컴포지터가 거부했습니다");
+      zwlr_screencopy_frame_v1_copy(frame, buffer_for(into, f));
+      wait_until([&] { return f.ready || f.failed; });
+      if (!f.ready) throw Error("화면을 캡처할 수 없습니다: 컴포지터가 복사에 실패했습니다");
+    } catch (...) {
+      zwlr_screencopy_frame_v1_destroy(frame);
+      throw;
+    }
+    zwlr_screencopy_frame_v1_destroy(frame);
+  }
+
+  // Everything the compositor has sent so far, dispatched. Under lock_.
+  void sync() {
+    bool done = false;
+    wl_callback* callback = wl_display_sync(display_);
+    static const wl_callback_listener listener = {
+        [](void* data, wl_callback*, uint32_t) { *static_cast<bool*>(data) = true; }};
+    wl_callback_add_listener(callback, &listener, &done);
+    try {
+      wait_until([&] { return done; });
+    } catch (...) {
+      wl_callback_destroy(callback);
+      throw;
+    }
+    wl_callback_destroy(callback);
+  }
+
+  // Frames for one consumer. A screencopy frame asked for with damage stays
+  // pending in the compositor until the output changes: while it is pending,
+  // the screen is as the last frame showed it, and the frame is that one
+  // again at the cost of a round trip. Once it has come (or when nothing is
+  // known), the output is copied afresh into the kept buffer, only the rows
+  // that differ from the last frame are taken over and reported, and a new
+  // frame with damage is asked for. A change is therefore never missed; the
+  // frame that came holds damage up to some moment before the fresh copy,
+  // which can make the next frame one more copy that finds nothing new.
+  class Frames final : public FrameSource {
+   public:
+    explicit Frames(WlrootsBackend& b) : b_(b) {}
+    ~Frames() override {
+      std::lock_guard lock(b_.lock_);
+      if (!b_.display_) return;
+      disarm();
+      drop(buffer_);
+    }
+
+    Frame next() override {
+      std::lock_guard lock(b_.lock_);
+      b_.check_connection();
+      if (watch_ && known_) {
+        b_.sync();
+        if (!watch_shot_.ready && !watch_shot_.failed) return {&last_, std::vector<RowRange>{}};
+      }
+      disarm();
+      const bool known = known_;
+      known_ = false;
+      Shot f;
+      b_.copy_output(buffer_, f);
+      std::optional<std::vector<RowRange>> changed = take(f, known);
+      arm();
+      known_ = true;
+      return {&last_, std::move(changed)};
+    }
+
+    void forget() override { known_ = false; }
+
+   private:
+    // The kept buffer's rows into last_, as the seam lays pixels out; the
+    // rows that differ when the last frame had the same size and `known`.
+    std::optional<std::vector<RowRange>> take(const Shot& f, bool known) {
+      const int w = static_cast<int>(f.w), h = static_cast<int>(f.h);
+      const bool compare = known && last_.width == w && last_.height == h && last_.stride == static_cast<int>(f.stride);
+      if (!compare) {
+        last_ = to_capture(f, static_cast<const std::uint8_t*>(buffer_.map));
+        return std::nullopt;
+      }
+      const bool flip = f.flags & ZWLR_SCREENCOPY_FRAME_V1_FLAGS_Y_INVERT;
+      const bool swap = f.format == WL_SHM_FORMAT_XBGR8888 || f.format == WL_SHM_FORMAT_ABGR8888;
+      const std::size_t row_bytes = 4 * static_cast<std::size_t>(w);
+      std::vector<std::uint8_t> row(swap ? row_bytes : 0);
+      std::vector<RowRange> changed;
+      for (int y = 0; y < h; ++y) {
+        const auto* src = static_cast<const std::uint8_t*>(buffer_.map) +
+                          static_cast<std::size_t>(flip ? h - 1 - y : y) * f.stride;
+        if (swap) {
+          for (std::size_t x = 0; x < row_bytes; x += 4)
+            row[x] = src[x + 2], row[x + 1] = src[x + 1], row[x + 2] = src[x], row[x + 3] = src[x + 3];
+          src = row.data();
+        }
+        std::uint8_t* dst = last_.pixels.data() + static_cast<std::size_t>(y) * f.stride;
+        if (std::memcmp(dst, src, row_bytes) == 0) continue;
+        std::memcpy(dst, src, row_bytes);
+        if (!changed.empty() && changed.back().end == y)
+          changed.back().end = y + 1;
+        else
+          changed.push_back({y, y + 1});
+      }
+      return changed;
+    }
+
+    // A frame with damage, into the same buffer: the compositor writes it
+    // only once the output changes, and the buffer is read only right after
+    // a fresh copy, with no such frame pending.
+    void arm() {
+      // Version 1 compositors copy only at once: every frame is a fresh copy.
+      if (zwlr_screencopy_manager_v1_get_version(b_.screencopy_) < 2) return;
+      watch_shot_ = {};
+      watch_ = zwlr_screencopy_manager_v1_capture_output(b_.screencopy_, 0, b_.output_);
+      listen(watch_, &watch_shot_);
+      try {
+        b_.wait_until([&] { return watch_shot_.described || watch_shot_.failed; });
+      } catch (...) {
+        disarm();
+        throw;
+      }
+      if (watch_shot_.failed || watch_shot_.format != buffer_.format || watch_shot_.w != buffer_.w ||
+          watch_shot_.h != buffer_.h || watch_shot_.stride != buffer_.stride) {
+        disarm();  // the output changed meanwhile: the next frame copies afresh
+        return;
+      }
+      zwlr_screencopy_frame_v1_copy_with_damage(watch_, buffer_.buffer);
+      b_.flush();
+    }
+
+    void disarm() {
+      if (watch_) zwlr_screencopy_frame_v1_destroy(watch_);
+      watch_ = nullptr;
+    }
+
+    WlrootsBackend& b_;
+    ShmBuffer buffer_;
+    zwlr_screencopy_frame_v1* watch_ = nullptr;
+    Shot watch_shot_;
+    bool known_ = false;  // last_ is the screen as of the pending watch's start
+    Capture last_;
   };
   struct Held {
     Key key;
@@ -333,7 +490,7 @@ class WlrootsBackend final : public Backend {
     else if (i == zxdg_output_manager_v1_interface.name)
       self->xdg_output_manager_ = static_cast<zxdg_output_manager_v1*>(bind(&zxdg_output_manager_v1_interface, 2));
     else if (i == zwlr_screencopy_manager_v1_interface.name)
-      self->screencopy_ = static_cast<zwlr_screencopy_manager_v1*>(bind(&zwlr_screencopy_manager_v1_interface, 1));
+      self->screencopy_ = static_cast<zwlr_screencopy_manager_v1*>(bind(&zwlr_screencopy_manager_v1_interface, 2));
     else if (i == zwlr_virtual_pointer_manager_v1_interface.name)
       self->pointer_manager_ =
           static_cast<zwlr_virtual_pointer_manager_v1*>(bind(&zwlr_virtual_pointer_manager_v1_interface, 1));
@@ -400,7 +557,7 @@ class WlrootsBackend final : public Backend {
     }
   }
 
-  static Capture to_capture(const Frame& f, const std::uint8_t* data) {
+  static Capture to_capture(const Shot& f, const std::uint8_t* data) {
     Capture c;
     c.width = static_cast<int>(f.w);
     c.height = static_cast<int>(f.h);
@@ -537,6 +694,7 @@ class WlrootsBackend final : public Backend {
     if (keymap_) xkb_keymap_unref(keymap_);
     if (base_) xkb_keymap_unref(base_);
     if (xkb_) xkb_context_unref(xkb_);
+    if (display_) drop(capture_buffer_);
     if (display_) wl_display_disconnect(display_);
     display_ = nullptr;
   }
@@ -550,6 +708,7 @@ class WlrootsBackend final : public Backend {
   zxdg_output_manager_v1* xdg_output_manager_ = nullptr;
   zxdg_output_v1* xdg_output_ = nullptr;
   zwlr_screencopy_manager_v1* screencopy_ = nullptr;
+  ShmBuffer capture_buffer_;  // capture()'s
   zwlr_virtual_pointer_manager_v1* pointer_manager_ = nullptr;
   zwp_virtual_keyboard_manager_v1* keyboard_manager_ = nullptr;
   zwlr_virtual_pointer_v1* pointer_ = nullptr;

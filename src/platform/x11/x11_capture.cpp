@@ -317,7 +317,9 @@ std::vector<RowRange> changed_rows(const XRectangle* rects, int n, const Rect& r
 // frame first takes the accumulated region and empties it, then copies those
 // rows: what is drawn after the taking is in the next frame's region, so no
 // change is missed, and at worst a row is copied twice. Rows outside the
-// region keep the previous frame's pixels, which are the screen's.
+// region keep the previous frame's pixels, which are the screen's. Where the
+// server shares memory with us, the frame is the shared segment itself: the
+// server copies the changed rows into it and nothing copies them again.
 // Whenever the region cannot be trusted (a new connection, a size change, a
 // failure, forget()) the frame is a full capture compared with the previous
 // one instead.
@@ -346,6 +348,7 @@ class DamageFrames final : public FrameSource {
   void setup(Display* dpy) {
     opens_ = ctx_.opens;
     valid_ = false;
+    if (last_.borrowed) last_ = {};  // it lived in the old connection's segment
     damage_ = 0;
     region_ = 0;
     int event_base = 0, error_base = 0, major = 0, minor = 0;
@@ -386,19 +389,42 @@ class DamageFrames final : public FrameSource {
       if (rects) XFree(rects);
     }
     if (!damage_ || !valid_) {
+      // The capture below goes through the segment the last frame may live
+      // in; the comparison needs that frame's pixels.
+      if (last_.borrowed) {
+        last_.pixels.assign(last_.borrowed, last_.borrowed + last_.bytes());
+        last_.borrowed = nullptr;
+      }
       Capture fresh = capture_on(ctx_, dpy);
       auto changed = changed_rows(last_, fresh);
       last_ = std::move(fresh);
       valid_ = damage_ != 0 && last_.width == r.w && last_.height == r.h;
+      lend_segment();
       return {&last_, std::move(changed)};
     }
     int total = 0;
     for (const RowRange& x : rows) total += x.end - x.begin;
     if (total > r.h / 2) rows = {{0, r.h}};  // one request instead of many
     for (const RowRange& x : rows) {
-      fetch_rows(ctx_, dpy, r, x, [&](const XImage& img) { convert_rows(img, last_, x.begin, x.end - x.begin); });
+      fetch_rows(ctx_, dpy, r, x, [&](const XImage& img) {
+        if (!last_.borrowed) return convert_rows(img, last_, x.begin, x.end - x.begin);
+        // The server wrote the rows where the frame lives.
+        if (img.data != ctx_.shm_image->data + static_cast<std::size_t>(x.begin) * last_.stride)
+          throw Error("화면을 캡처할 수 없습니다: 공유 메모리를 잃었습니다");
+      });
     }
     return {&last_, std::move(rows)};
+  }
+
+  // When the segment holds this frame as the seam lays pixels out, the
+  // frame stays there: the rows the server copies in need no second copy.
+  void lend_segment() {
+    const XImage* seg = ctx_.shm_image;
+    if (!valid_ || !ctx_.has_shm || !seg || seg->width != last_.width || seg->height != last_.height ||
+        !is_bgrx(*seg) || seg->bytes_per_line != last_.stride)
+      return;
+    last_.borrowed = reinterpret_cast<const std::uint8_t*>(seg->data);
+    last_.pixels = {};
   }
 
   CaptureContext ctx_;
