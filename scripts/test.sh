@@ -58,8 +58,9 @@ BUILD_DIR=build scripts/build.sh -DMIREVO_TESTS=ON -DMIREVO_BENCH=ON -DMIREVO_SA
 BUILD_DIR=build-asan TARGETS="unit_tests fuzz_replay" scripts/build.sh -DMIREVO_SANITIZE=ON -DMIREVO_BENCH=OFF || exit 1
 # mirevo.exe, cross-built with MinGW-w64, for the suite that runs it under
 # Wine on the private screen (tests/e2e/windows.test.mjs).
+# Without debug information, which takes the most of its build time.
 BUILD_DIR=build-win scripts/build.sh -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DMIREVO_TESTS=ON \
-  -DMIREVO_BENCH=OFF || exit 1
+  -DMIREVO_BENCH=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" || exit 1
 
 (cd build && ctest --output-on-failure -j2) 2>&1 | tee "$LOGS/unit"; count "unit tests" "${PIPESTATUS[0]}" "$LOGS/unit"
 (cd build-asan && ctest --output-on-failure -j2) 2>&1 | tee "$LOGS/asan"; count "unit tests (ASan+UBSan)" "${PIPESTATUS[0]}" "$LOGS/asan"

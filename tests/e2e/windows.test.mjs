@@ -18,6 +18,26 @@ import { decodePng } from './png.mjs';
 
 const EXE = process.env.MIREVO_EXE;
 const PROBE = process.env.MIREVO_WINPROBE;
+
+// A screen of the suite's own, as large as the shared one: what the suites
+// before it left on the shared test screen (clients, a changed size) cannot
+// reach Wine, and Wine leaves nothing there for the next.
+function privateScreen() {
+  for (let n = 150; n < 200; n++) {
+    if (existsSync(`/tmp/.X11-unix/X${n}`) || existsSync(`/tmp/.X${n}-lock`)) continue;
+    const xvfb = spawn('Xvfb', [`:${n}`, '-screen', '0', '2880x1800x24', '-nolisten', 'tcp', '-noreset'],
+      { stdio: 'ignore' });
+    xvfb.unref();  // the suite's end ends it
+    process.on('exit', () => xvfb.kill());
+    for (let i = 0; i < 100 && !existsSync(`/tmp/.X11-unix/X${n}`); i++) spawnSync('sleep', ['0.05']);
+    return `:${n}`;
+  }
+  return null;
+}
+if (EXE && PROBE && existsSync(EXE)) {
+  const screen = privateScreen();
+  if (screen) process.env.DISPLAY = screen;
+}
 const WINHTTP = PROBE && join(dirname(PROBE), 'winhttp.exe');
 const WORK = mkdtempSync(join(tmpdir(), 'mirevo-wine-'));
 // A Wine prefix of the suite's own unless one is given (made once, ~30 s).
