@@ -42,7 +42,7 @@ file(GLOB CORE_SOURCES CONFIGURE_DEPENDS
 # The POSIX halves (command runner, guardian over a socket pair) have
 # Windows counterparts in src/sys/windows and src/platform/windows.
 list(FILTER CORE_SOURCES EXCLUDE REGEX
-  "/src/platform/make_backend_[a-z]+\\.cpp$|/src/image/pixels_[a-z]+\\.cpp$|/src/server/main\\.cpp$|/src/platform/guardian\\.cpp$|/src/image/jpeg\\.cpp$")
+  "/src/platform/make_backend_[a-z]+\\.cpp$|/src/image/pixels_[a-z]+\\.cpp$|/src/server/main\\.cpp$|/src/platform/guardian_posix\\.cpp$|/src/image/jpeg\\.cpp$")
 add_library(mirevo_core STATIC ${CORE_SOURCES} src/image/pixels_portable.cpp)
 target_include_directories(mirevo_core PUBLIC src)
 target_include_directories(mirevo_core PRIVATE src/image/windows)

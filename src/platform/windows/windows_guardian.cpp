@@ -8,16 +8,15 @@
 #include <fcntl.h>
 #include <io.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/guardian.h"
+#include "platform/guardian_companion.h"
 #include "platform/windows/windows.h"
 #include "sys/windows/wide.h"
 
@@ -25,62 +24,52 @@ namespace mirevo::platform {
 namespace guardian {
 namespace {
 
-constexpr std::size_t kRecordBytes = 16;
-constexpr int kRestarts = 5;
-constexpr double kRestartWindow = 60;
 constexpr const wchar_t* kParentVariable = L"MIREVO_GUARDIAN_PARENT";
 
-void encode(const Record& r, unsigned char out[kRecordBytes]) {
-  std::memset(out, 0, kRecordBytes);
-  out[0] = static_cast<unsigned char>(r.op);
-  out[1] = static_cast<unsigned char>(r.what);
-  std::memcpy(out + 4, &r.id, 4);
-  std::memcpy(out + 8, &r.extra, 8);
-}
+class ProcessCompanion final : public Companion {
+ public:
+  ProcessCompanion(HANDLE process, HANDLE channel, long pid) : _process(process), _channel(channel), _pid(pid) {}
+  ~ProcessCompanion() override {
+    CloseHandle(_process);
+    CloseHandle(_channel);
+  }
 
-Record decode(const unsigned char in[kRecordBytes]) {
-  Record r;
-  r.op = static_cast<char>(in[0]);
-  r.what = static_cast<Hold>(in[1]);
-  std::memcpy(&r.id, in + 4, 4);
-  std::memcpy(&r.extra, in + 8, 8);
-  return r;
-}
+  long pid() const override { return _pid; }
 
-std::mutex _lock;  // guards everything below
-Held _held;
-HANDLE _channel = nullptr;  // our end of the guardian's standard input
-HANDLE _process = nullptr;
-long _pid = -1;
-std::string _backend;
-std::deque<double> _restarts;
+  void send(const unsigned char* data, std::size_t n) override {
+    DWORD put = 0;
+    (void)WriteFile(_channel, data, static_cast<DWORD>(n), &put, nullptr);
+  }
 
-double now_seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+  void wait_end() override { WaitForSingleObject(_process, INFINITE); }
 
-void send_locked(const Record& r) {
-  if (!_channel) return;
-  unsigned char buf[kRecordBytes];
-  encode(r, buf);
-  DWORD put = 0;
-  (void)WriteFile(_channel, buf, sizeof buf, &put, nullptr);  // a dead guardian is the watcher's
-}
+ private:
+  const HANDLE _process;
+  const HANDLE _channel;  // our end of the guardian's standard input
+  const long _pid;
+};
 
-bool spawn_locked() {
+}  // namespace
+
+std::unique_ptr<Companion> start_companion(const std::string& backend, std::string& why) {
+  const auto failed = [&why] {
+    why = "오류 " + std::to_string(GetLastError());
+    return nullptr;
+  };
   HANDLE parent = nullptr;
   if (!DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &parent, SYNCHRONIZE, TRUE, 0))
-    return false;
+    return failed();
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE read_end = nullptr, write_end = nullptr;
   if (!CreatePipe(&read_end, &write_end, &inherit, 0)) {
+    auto none = failed();
     CloseHandle(parent);
-    return false;
+    return none;
   }
   SetHandleInformation(write_end, HANDLE_FLAG_INHERIT, 0);
   wchar_t self[MAX_PATH * 2];
   const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH * 2);
-  std::wstring line = L"\"" + std::wstring(self, n) + L"\" --guardian " + sys::wide(_backend);
+  std::wstring line = L"\"" + std::wstring(self, n) + L"\" --guardian " + sys::wide(backend);
   SetEnvironmentVariableW(kParentVariable,
                           std::to_wstring(reinterpret_cast<std::uintptr_t>(parent)).c_str());
   STARTUPINFOEXW si{};
@@ -103,115 +92,19 @@ bool spawn_locked() {
   const BOOL started =
       CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
                      CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW | (listed ? EXTENDED_STARTUPINFO_PRESENT : 0),
-                     nullptr, nullptr, listed ? &si.StartupInfo : &si.StartupInfo, &pi);
+                     nullptr, nullptr, &si.StartupInfo, &pi);
+  const DWORD error = GetLastError();
   if (listed) DeleteProcThreadAttributeList(si.lpAttributeList);
   SetEnvironmentVariableW(kParentVariable, nullptr);
   CloseHandle(read_end);
   CloseHandle(parent);
   if (!started) {
     CloseHandle(write_end);
-    return false;
+    why = "오류 " + std::to_string(error);
+    return nullptr;
   }
   CloseHandle(pi.hThread);
-  _channel = write_end;
-  _process = pi.hProcess;
-  _pid = static_cast<long>(pi.dwProcessId);
-  for (std::uint32_t b : _held.buttons) send_locked({'+', Hold::Button, b, 0});
-  for (std::uint32_t k : _held.keys) send_locked({'+', Hold::Key, k, 0});
-  return true;
-}
-
-void watch() {
-  for (;;) {
-    HANDLE process;
-    {
-      std::lock_guard lock(_lock);
-      process = _process;
-    }
-    if (!process) return;
-    WaitForSingleObject(process, INFINITE);
-    std::lock_guard lock(_lock);
-    CloseHandle(_process);
-    CloseHandle(_channel);
-    _process = _channel = nullptr;
-    const double now = now_seconds();
-    while (!_restarts.empty() && now - _restarts.front() > kRestartWindow) _restarts.pop_front();
-    if (static_cast<int>(_restarts.size()) >= kRestarts) {
-      std::fprintf(stderr,
-                   "mirevo: 보호 프로세스가 %d번 연달아 끝나 더는 시작하지 않습니다. 이 프로세스가 강제로 끝나면 "
-                   "눌린 키나 버튼이 남을 수 있습니다.\n",
-                   kRestarts);
-      _pid = -1;
-      return;
-    }
-    _restarts.push_back(now);
-    if (!spawn_locked()) {
-      std::fprintf(stderr, "mirevo: 보호 프로세스가 끝났고 다시 시작할 수 없습니다 (오류 %lu)\n", GetLastError());
-      _pid = -1;
-      return;
-    }
-    std::fprintf(stderr, "mirevo: 보호 프로세스가 끝나 새로 시작했습니다 (pid %ld)\n", _pid);
-  }
-}
-
-}  // namespace
-
-void apply(Held& held, const Record& r) {
-  const bool on = r.op == '+';
-  if (r.op == 'c') {
-    held = {};
-    return;
-  }
-  if (r.op != '+' && r.op != '-') return;
-  auto& set = r.what == Hold::Button ? held.buttons : held.keys;
-  if (r.what == Hold::Remap) return;  // Windows remaps nothing
-  on ? (void)set.insert(r.id) : (void)set.erase(r.id);
-}
-
-void hold(Hold what, std::uint32_t id, std::uint64_t extra) {
-  const Record r{'+', what, id, extra};
-  std::lock_guard lock(_lock);
-  apply(_held, r);
-  send_locked(r);
-}
-
-void let_go(Hold what, std::uint32_t id) {
-  const Record r{'-', what, id, 0};
-  std::lock_guard lock(_lock);
-  apply(_held, r);
-  send_locked(r);
-}
-
-void forget_all() {
-  const Record r{'c', Hold::Key, 0, 0};
-  std::lock_guard lock(_lock);
-  apply(_held, r);
-  send_locked(r);
-}
-
-Held told() {
-  std::lock_guard lock(_lock);
-  return _held;
-}
-
-long guardian_pid() {
-  std::lock_guard lock(_lock);
-  return _pid;
-}
-
-bool start(const std::string& backend) {
-  std::lock_guard lock(_lock);
-  if (_process) return true;
-  _backend = backend;
-  if (!spawn_locked()) {
-    std::fprintf(stderr,
-                 "mirevo: 보호 프로세스를 시작할 수 없습니다 (오류 %lu). 이 프로세스가 강제로 끝나면 눌린 키나 "
-                 "버튼이 남을 수 있습니다.\n",
-                 GetLastError());
-    return false;
-  }
-  std::thread(watch).detach();
-  return true;
+  return std::make_unique<ProcessCompanion>(pi.hProcess, write_end, static_cast<long>(pi.dwProcessId));
 }
 
 // The guardian: records from standard input on a thread of their own; this
@@ -234,14 +127,8 @@ int serve(int, const std::function<std::unique_ptr<Desk>()>& open_desk) {
     std::size_t have = 0;
     DWORD got = 0;
     while (ReadFile(in, buf + have, static_cast<DWORD>(sizeof buf - have), &got, nullptr) && got > 0) {
-      have += got;
-      std::size_t at = 0;
-      {
-        std::lock_guard l(lock);
-        for (; have - at >= kRecordBytes; at += kRecordBytes) apply(held, decode(buf + at));
-      }
-      std::memmove(buf, buf + at, have - at);
-      have -= at;
+      std::lock_guard l(lock);
+      have = apply_records(held, buf, have + got);
     }
   }).detach();
   WaitForSingleObject(parent, INFINITE);
