@@ -82,7 +82,7 @@ export function onX11() {
 
 const appWindow = (title) => desktop.window(title);
 const focusWindow = (wid) => desktop.focus(wid);
-const appEnv = () => ({ ...process.env, ...UTF8, ...desktop.env });
+export const appEnv = () => ({ ...process.env, ...UTF8, ...desktop.env });
 
 // What a field that reports no "done" holds once it holds `want`, or after
 // a while: keys still in flight get their time.
@@ -206,6 +206,17 @@ export class FootTerminal extends Xterm {
   spawnTerminal() {
     return spawn('foot', ['--title', this.title, 'bash', '--norc', '--noprofile'],
       { env: { ...appEnv(), PS1: '$ ' }, stdio: 'ignore' });
+  }
+}
+
+// Konsole (Qt 5): on the accessibility bus only when asked to, where its
+// terminal says it is one (the paste chord of a terminal is Ctrl+Shift+V).
+export class KonsoleTerminal extends Xterm {
+  label = 'Konsole (a shell)';
+  title = 'mirevo-konsole';
+  spawnTerminal() {
+    return spawn('konsole', ['--separate', '--nofork', '-p', `tabtitle=${this.title}`, '-e', 'bash', '--norc',
+      '--noprofile'], { env: { ...appEnv(), PS1: '$ ', QT_LINUX_ACCESSIBILITY_ALWAYS_ON: '1' }, stdio: 'ignore' });
   }
 }
 

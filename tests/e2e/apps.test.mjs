@@ -5,7 +5,7 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startClient, textOf } from './lib.mjs';
-import { Xterm, VteTerminal, FootTerminal, Zenity, QtLineEdit, ChromiumTextarea, TkText, SwingField, LibreOfficeWriter,
+import { Xterm, VteTerminal, FootTerminal, KonsoleTerminal, Zenity, QtLineEdit, ChromiumTextarea, TkText, SwingField, LibreOfficeWriter,
   onWayland, onX11 }
   from './apps.mjs';
 import { WAYLAND_DESKTOPS, have } from './compositors.mjs';
@@ -27,8 +27,8 @@ const RACE = { what: 'ten Hangul syllables, three times in a row', text: '가나
 // terminal, GTK and Qt running natively.
 const DESKTOPS = [
   { name: 'x11', apps: [Xterm, Zenity, QtLineEdit, ChromiumTextarea, TkText, SwingField,
-    () => new LibreOfficeWriter('gen'), () => new LibreOfficeWriter('gtk3')] },
-  ...WAYLAND_DESKTOPS.map((d) => ({ ...d, apps: [VteTerminal, Zenity, QtLineEdit, ...(d.name === 'gnome' ? [FootTerminal] : [])] })),
+    () => new LibreOfficeWriter('gen'), () => new LibreOfficeWriter('gtk3'), KonsoleTerminal] },
+  ...WAYLAND_DESKTOPS.map((d) => ({ ...d, apps: [VteTerminal, Zenity, QtLineEdit, ...(d.name === 'gnome' ? [FootTerminal, KonsoleTerminal] : [])] })),
 ];
 
 for (const desktop of DESKTOPS) {

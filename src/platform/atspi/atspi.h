@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -22,5 +24,15 @@ namespace mirevo::platform::atspi {
 // cannot be reached. Any thread.
 Elements focused_elements(LogicalSize screen, LogicalPoint pointer, std::size_t limit, bool wayland = false,
                           double scale = 1.0);
+
+// What has the keyboard focus: the focused window's toolkit ("GTK", "Qt",
+// ...) and the role of the object in it that takes the keys ("terminal",
+// "text", ...; empty when the toolkit marks none). nullopt when no window
+// on the bus is active. Throws Error when the bus cannot be reached.
+struct Focus {
+  std::string toolkit;
+  std::string role;
+};
+std::optional<Focus> focus();
 
 }  // namespace mirevo::platform::atspi

@@ -3,8 +3,11 @@
 // state says it shows, all on one batch, so the walk waits for the slowest
 // branch, not for the sum of round trips.
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "platform/atspi/atspi.h"
@@ -154,6 +157,9 @@ class Walk {
     });
   }
 
+  void property(const Ref& ref, const char* interface, const char* name, std::function<void(GVariant*)> on_value) {
+    batch_.property(ref, interface, name, std::move(on_value));
+  }
   void wait() { batch_.wait(); }
 
  private:
@@ -249,33 +255,48 @@ void collect(const std::vector<Node>& nodes, int root, LogicalSize screen, doubl
   }
 }
 
-}  // namespace
+// The desktop's applications and their windows, and which window has the
+// focus: the one whose state says it is active, or without a window manager
+// that marks one, the showing window under `pointer` (the newest).
+struct Desktop {
+  Walk top;
+  int chosen = -1;
+  explicit Desktop(GDBusConnection* bus) : top(bus) {}
+};
 
-Elements focused_elements(LogicalSize screen, LogicalPoint pointer, std::size_t limit, bool wayland,
-                          double scale) {
-  GDBusConnection* bus = bus_connection();
-  struct Unref {
-    GDBusConnection* b;
-    ~Unref() { g_object_unref(b); }
-  } unref{bus};
-
-  // The desktop's applications, and their windows.
-  Walk top(bus);
+void find_focused_window(Desktop& d, const std::optional<LogicalPoint>& pointer, double scale) {
+  Walk& top = d.top;
   const int root = top.add(Ref{"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"}, -1, false, false);
   top.children(root, false);
   top.wait();
   for (int app : std::vector<int>(top.nodes[root].children)) top.children(app, false);
   top.wait();
-
-  int chosen = -1, under_pointer = -1;
+  int under_pointer = -1;
   for (int app : top.nodes[root].children)
     for (int win : top.nodes[app].children) {
       const Node& w = top.nodes[win];
       if (!has(w, kShowing) && !has(w, kVisible)) continue;
-      if (has(w, kActive) && chosen < 0) chosen = win;
-      if (contains(box(w, scale), pointer)) under_pointer = win;  // the last: the newest
+      if (has(w, kActive) && d.chosen < 0) d.chosen = win;
+      if (pointer && contains(box(w, scale), *pointer)) under_pointer = win;
     }
-  if (chosen < 0) chosen = under_pointer;
+  if (d.chosen < 0) d.chosen = under_pointer;
+}
+
+struct Unref {
+  GDBusConnection* b;
+  ~Unref() { g_object_unref(b); }
+};
+
+}  // namespace
+
+Elements focused_elements(LogicalSize screen, LogicalPoint pointer, std::size_t limit, bool wayland,
+                          double scale) {
+  GDBusConnection* bus = bus_connection();
+  Unref unref{bus};
+  Desktop desktop(bus);
+  find_focused_window(desktop, pointer, scale);
+  Walk& top = desktop.top;
+  const int chosen = desktop.chosen;
   Elements out;
   if (chosen < 0) return out;
   const int app = top.nodes[chosen].parent;
@@ -300,6 +321,37 @@ Elements focused_elements(LogicalSize screen, LogicalPoint pointer, std::size_t 
     if (out.truncated) break;
   }
   if (walk.cut) out.truncated = true;
+  return out;
+}
+
+std::optional<Focus> focus() {
+  GDBusConnection* bus = bus_connection();
+  Unref unref{bus};
+  Desktop desktop(bus);
+  find_focused_window(desktop, std::nullopt, 1.0);
+  if (desktop.chosen < 0) return std::nullopt;
+  Walk& top = desktop.top;
+  Focus out;
+  top.property(top.nodes[top.nodes[desktop.chosen].parent].ref, "org.a11y.atspi.Application", "ToolkitName",
+               [&out](GVariant* v) {
+                 if (g_variant_is_of_type(v, G_VARIANT_TYPE_STRING)) out.toolkit = g_variant_get_string(v, nullptr);
+               });
+  Walk walk(bus);
+  const int root = walk.add(top.nodes[desktop.chosen].ref, -1, true, false);
+  walk.wait();
+  top.wait();
+  // Toolkits mark the focused object and, some of them (Qt), its containers
+  // too: the deepest is the one that takes the keys.
+  int depth_found = -1;
+  for (int i = 0; i < static_cast<int>(walk.nodes.size()); ++i) {
+    if (root < 0 || !has(walk.nodes[i], kFocused)) continue;
+    int depth = 0;
+    for (int p = walk.nodes[i].parent; p >= 0; p = walk.nodes[p].parent) ++depth;
+    if (depth > depth_found) {
+      depth_found = depth;
+      out.role = walk.nodes[i].role;
+    }
+  }
   return out;
 }
 

@@ -6,8 +6,10 @@
 // Characters outside mutter's keyboard layout go through GTK's own Unicode
 // entry where the focus is in a GTK application (GTK entries, and terminals
 // built on VTE, which read Ctrl+V as a control character). Elsewhere (Qt,
-// browsers) such text is pasted with Ctrl+V through the session's clipboard.
-// The accessibility bus says which toolkit has the focus (gnome_focus.cpp).
+// browsers) such text is pasted through the session's clipboard, with
+// Ctrl+V, or Ctrl+Shift+V where the focused object is a terminal (Konsole).
+// The accessibility bus says which toolkit has the focus (gnome_focus.cpp)
+// and what the focused object is.
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -125,7 +127,7 @@ class GnomeBackend final : public Backend {
 
   // Asked before each text beyond ASCII: where the focus is decides the route.
   // GTK types it through its Unicode entry; another toolkit on the bus gets
-  // Ctrl+V. A window the bus does not show may be a terminal, which reads
+  // its paste chord. A window the bus does not show may be a terminal, which reads
   // Ctrl+V as a control character: nothing outside the layout is typed there.
   TextEntry text_entry() override {
     std::string toolkit;
@@ -140,7 +142,21 @@ class GnomeBackend final : public Backend {
       focus_unseen_ = toolkit.empty();
     }
     if (gtk || toolkit.empty()) return {false, {}, {}, {}};
+    if (focused_terminal())
+      return {true, {}, {}, {Key::named(NamedKey::ControlL), Key::named(NamedKey::ShiftL), Key::character(U'v')}};
     return {true, {}, {}, {Key::named(NamedKey::ControlL), Key::character(U'v')}};
+  }
+
+  // Whether the object that takes the keys is a terminal (Konsole and the
+  // other Qt terminals say so when they are on the bus): terminals paste
+  // with Ctrl+Shift+V and read Ctrl+V as a control character.
+  static bool focused_terminal() {
+    try {
+      const auto focus = atspi::focus();
+      return focus && focus->role == "terminal";
+    } catch (const Error&) {
+      return false;
+    }
   }
 
   std::string untypable_reason(char32_t ch) override {
@@ -177,7 +193,7 @@ class GnomeBackend final : public Backend {
     }
     out.push_back({true, false,
                    "키보드 배치에 없는 문자(한글 등)는 GTK 앱에서는 Ctrl+Shift+U 유니코드 입력으로, "
-                   "접근성 버스에 보이는 그 밖의 앱에서는 세션의 클립보드로 붙여 넣고, 접근성 버스에 보이지 "
+                   "접근성 버스에 보이는 그 밖의 앱에서는 세션의 클립보드로 붙여 넣고(터미널이면 Ctrl+Shift+V), 접근성 버스에 보이지 "
                    "않는 앱(터미널일 수 있음)에는 입력하지 않고 오류로 알립니다"});
     return out;
   }
