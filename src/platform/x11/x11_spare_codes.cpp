@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <utility>
@@ -44,6 +45,15 @@ constexpr double _LINGER = 2.0;
 // (see the README's typing figures). Paid once per batch of typed text, not
 // per character.
 constexpr double _SETTLE = 0.3;
+// A benchmark's stand-in (bench/settle.mjs finds each toolkit's need with
+// it): MIREVO_TEST_SETTLE_MS in place of _SETTLE.
+double settle_seconds() {
+  static const double s = [] {
+    const char* v = std::getenv("MIREVO_TEST_SETTLE_MS");
+    return v && *v ? std::clamp(std::atof(v), 0.0, 5000.0) / 1000 : _SETTLE;
+  }();
+  return s;
+}
 // Enough codes that typing at the 0.02 s interval never waits for a
 // cool-down (0.2 s / 0.02 s = 10 codes in flight) and a text's common
 // characters stay mapped. Spare codes are few (a standard evdev map has about
@@ -258,7 +268,7 @@ Stroke stroke_for(Connection& c, const std::vector<KeySym>& syms, unsigned state
 // and types nothing, or the code's previous character (seen in Chromium).
 // So a key on a freshly remapped code waits until _SETTLE has passed.
 void await_settled(const Stroke& s) {
-  if (const Slot* slot = slot_of(s.code)) sleep_seconds(slot->mapped_at + _SETTLE - monotonic_seconds());
+  if (const Slot* slot = slot_of(s.code)) sleep_seconds(slot->mapped_at + settle_seconds() - monotonic_seconds());
 }
 
 void prepare_text(std::u32string_view upcoming) {
