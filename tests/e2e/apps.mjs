@@ -202,7 +202,8 @@ export class VteTerminal extends Xterm {
 export class FootTerminal extends Xterm {
   label = 'foot terminal (a shell)';
   title = 'mirevo-foot';
-  refusesBeyondLayout = true;
+  // Not on the accessibility bus: what the layout lacks is refused.
+  refusesBeyondLayout = /포커스된 앱이 접근성 버스에 보이지 않아/;
   spawnTerminal() {
     return spawn('foot', ['--title', this.title, 'bash', '--norc', '--noprofile'],
       { env: { ...appEnv(), PS1: '$ ' }, stdio: 'ignore' });
@@ -217,6 +218,18 @@ export class KonsoleTerminal extends Xterm {
   spawnTerminal() {
     return spawn('konsole', ['--separate', '--nofork', '-p', `tabtitle=${this.title}`, '-e', 'bash', '--norc',
       '--noprofile'], { env: { ...appEnv(), PS1: '$ ', QT_LINUX_ACCESSIBILITY_ALWAYS_ON: '1' }, stdio: 'ignore' });
+  }
+}
+
+// QTerminal (Qt 5) with accessibility on: on the bus, but its terminal
+// says it is a plain filler, so nothing may be pasted there.
+export class QTerminal extends Xterm {
+  label = 'QTerminal (a shell)';
+  title = 'mirevo-qterminal';
+  refusesBeyondLayout = /포커스된 곳\(역할: filler\)이 글 상자로도 터미널로도 보이지 않아/;
+  spawnTerminal() {
+    return spawn('qterminal', ['-e', 'bash --norc --noprofile'],
+      { env: { ...appEnv(), PS1: '$ ', QT_LINUX_ACCESSIBILITY_ALWAYS_ON: '1' }, stdio: 'ignore' });
   }
 }
 

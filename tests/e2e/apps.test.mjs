@@ -5,7 +5,7 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startClient, textOf } from './lib.mjs';
-import { Xterm, VteTerminal, FootTerminal, KonsoleTerminal, Zenity, QtLineEdit, ChromiumTextarea, TkText, SwingField, LibreOfficeWriter,
+import { Xterm, VteTerminal, FootTerminal, KonsoleTerminal, QTerminal, Zenity, QtLineEdit, ChromiumTextarea, TkText, SwingField, LibreOfficeWriter,
   onWayland, onX11 }
   from './apps.mjs';
 import { WAYLAND_DESKTOPS, have } from './compositors.mjs';
@@ -28,7 +28,7 @@ const RACE = { what: 'ten Hangul syllables, three times in a row', text: '가나
 const DESKTOPS = [
   { name: 'x11', apps: [Xterm, Zenity, QtLineEdit, ChromiumTextarea, TkText, SwingField,
     () => new LibreOfficeWriter('gen'), () => new LibreOfficeWriter('gtk3'), KonsoleTerminal] },
-  ...WAYLAND_DESKTOPS.map((d) => ({ ...d, apps: [VteTerminal, Zenity, QtLineEdit, ...(d.name === 'gnome' ? [FootTerminal, KonsoleTerminal] : [])] })),
+  ...WAYLAND_DESKTOPS.map((d) => ({ ...d, apps: [VteTerminal, Zenity, QtLineEdit, ...(d.name === 'gnome' ? [FootTerminal, KonsoleTerminal, QTerminal] : [])] })),
 ];
 
 for (const desktop of DESKTOPS) {
@@ -79,7 +79,8 @@ for (const desktop of DESKTOPS) {
           test(`${input.what}: refused, nothing typed`, async () => {
             await app.focus?.();
             const answer = textOf(await server.client.callTool({ name: 'type_text', arguments: { text: input.text } }));
-            assert.match(answer, /^오류: 입력할 수 없는 문자가 있습니다: U\+[0-9A-F]{4,}\(\d+번째 문자\)는 키보드 배치에 없는 문자인데, 포커스된 앱이 접근성 버스에 보이지 않아/);
+            assert.match(answer, /^오류: 입력할 수 없는 문자가 있습니다: U\+[0-9A-F]{4,}\(\d+번째 문자\)는 키보드 배치에 없는 문자인데, /);
+            assert.match(answer, app.refusesBeyondLayout);
             assert.equal(await app.receive(call, 'after'), 'after');
           });
           continue;

@@ -26,12 +26,14 @@ Elements focused_elements(LogicalSize screen, LogicalPoint pointer, std::size_t 
                           double scale = 1.0);
 
 // What has the keyboard focus: the focused window's toolkit ("GTK", "Qt",
-// ...) and the role of the object in it that takes the keys ("terminal",
-// "text", ...; empty when the toolkit marks none). nullopt when no window
-// on the bus is active. Throws Error when the bus cannot be reached.
+// ...), and the object in it that takes the keys: its role ("terminal",
+// "text", ...; empty when the toolkit marks none focused) and whether its
+// text can be edited. nullopt when no window on the bus is active. Throws
+// Error when the bus cannot be reached.
 struct Focus {
   std::string toolkit;
   std::string role;
+  bool editable = false;
 };
 std::optional<Focus> focus();
 

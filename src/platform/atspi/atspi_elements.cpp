@@ -350,6 +350,7 @@ std::optional<Focus> focus() {
     if (depth > depth_found) {
       depth_found = depth;
       out.role = walk.nodes[i].role;
+      out.editable = has(walk.nodes[i], kEditable);
     }
   }
   return out;

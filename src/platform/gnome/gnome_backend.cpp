@@ -6,10 +6,11 @@
 // Characters outside mutter's keyboard layout go through GTK's own Unicode
 // entry where the focus is in a GTK application (GTK entries, and terminals
 // built on VTE, which read Ctrl+V as a control character). Elsewhere (Qt,
-// browsers) such text is pasted through the session's clipboard, with
-// Ctrl+V, or Ctrl+Shift+V where the focused object is a terminal (Konsole).
-// The accessibility bus says which toolkit has the focus (gnome_focus.cpp)
-// and what the focused object is.
+// browsers) such text is pasted through the session's clipboard: with
+// Ctrl+V into a field that says it takes text, Ctrl+Shift+V into an object
+// that says it is a terminal (Konsole), and not at all anywhere else. The
+// accessibility bus says which toolkit has the focus (gnome_focus.cpp) and
+// what the focused object is (gnome_route.h).
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -24,6 +25,7 @@
 #include "platform/gnome/gnome_clipboard.h"
 #include "platform/gnome/gnome_focus.h"
 #include "platform/gnome/gnome_input.h"
+#include "platform/gnome/gnome_route.h"
 #include "platform/gnome/gnome_session.h"
 #include "platform/gnome/gnome_stream.h"
 
@@ -125,46 +127,48 @@ class GnomeBackend final : public Backend {
     return atspi::focused_elements(screen, pointer_position(), limit, true, session_.monitor().scale);
   }
 
-  // Asked before each text beyond ASCII: where the focus is decides the route.
-  // GTK types it through its Unicode entry; another toolkit on the bus gets
-  // its paste chord. A window the bus does not show may be a terminal, which reads
-  // Ctrl+V as a control character: nothing outside the layout is typed there.
+  // Asked before each text beyond ASCII: where the focus is decides the
+  // route (gnome_route.h). Where it is refused, nothing outside the layout
+  // is typed and the error says why.
   TextEntry text_entry() override {
     std::string toolkit;
     {
       std::lock_guard probe(probe_lock_);
       if (focus_) toolkit = focus_->focused_toolkit();
     }
-    const bool gtk = g_ascii_strcasecmp(toolkit.c_str(), "gtk") == 0;
-    input_.use_unicode_entry(gtk);
+    std::optional<FocusedObject> object;
+    if (!toolkit.empty() && g_ascii_strcasecmp(toolkit.c_str(), "gtk") != 0) {
+      try {
+        if (const auto f = atspi::focus()) object = FocusedObject{f->role, f->editable};
+      } catch (const Error&) {
+        // the bus stopped answering: the route is refused below
+      }
+    }
+    const TextRoute route = text_route(toolkit, object);
+    input_.use_unicode_entry(route == TextRoute::UnicodeEntry);
     {
       std::lock_guard lock(route_lock_);
-      focus_unseen_ = toolkit.empty();
+      route_ = route;
+      refused_role_ = object ? object->role : "";
     }
-    if (gtk || toolkit.empty()) return {false, {}, {}, {}};
-    if (focused_terminal())
-      return {true, {}, {}, {Key::named(NamedKey::ControlL), Key::named(NamedKey::ShiftL), Key::character(U'v')}};
-    return {true, {}, {}, {Key::named(NamedKey::ControlL), Key::character(U'v')}};
-  }
-
-  // Whether the object that takes the keys is a terminal (Konsole and the
-  // other Qt terminals say so when they are on the bus): terminals paste
-  // with Ctrl+Shift+V and read Ctrl+V as a control character.
-  static bool focused_terminal() {
-    try {
-      const auto focus = atspi::focus();
-      return focus && focus->role == "terminal";
-    } catch (const Error&) {
-      return false;
-    }
+    const Key ctrl = Key::named(NamedKey::ControlL), shift = Key::named(NamedKey::ShiftL), v = Key::character(U'v');
+    if (route == TextRoute::Paste) return {true, {}, {}, {ctrl, v}};
+    if (route == TextRoute::TerminalPaste) return {true, {}, {}, {ctrl, shift, v}};
+    return {false, {}, {}, {}};
   }
 
   std::string untypable_reason(char32_t ch) override {
     std::lock_guard lock(route_lock_);
-    if (focus_unseen_ && ch >= 0x20 && ch != 0x7F)
+    if (ch < 0x20 || ch == 0x7F) return Backend::untypable_reason(ch);
+    if (route_ == TextRoute::FocusUnseen)
       return "는 키보드 배치에 없는 문자인데, 포커스된 앱이 접근성 버스에 보이지 않아 넣을 방법을 고를 수 "
              "없습니다(터미널은 붙여넣기 키 Ctrl+V를 제어 문자로 받습니다). Qt 앱은 접근성을 켜면 "
              "(QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1) 붙여 넣을 수 있습니다";
+    if (route_ == TextRoute::NotText)
+      return "는 키보드 배치에 없는 문자인데, 포커스된 곳(" +
+             (refused_role_.empty() ? std::string("역할 모름") : "역할: " + refused_role_) +
+             ")이 글 상자로도 터미널로도 보이지 않아 붙여 넣지 않습니다(터미널은 붙여넣기 키 Ctrl+V를 제어 "
+             "문자로 받습니다)";
     return Backend::untypable_reason(ch);
   }
 
@@ -218,7 +222,8 @@ class GnomeBackend final : public Backend {
   std::mutex probe_lock_;
   std::unique_ptr<FocusProbe> focus_;
   std::mutex route_lock_;
-  bool focus_unseen_ = false;  // the last look at the focus found no application on the bus
+  TextRoute route_ = TextRoute::UnicodeEntry;  // the last look at the focus
+  std::string refused_role_;
 };
 
 }  // namespace
