@@ -587,7 +587,8 @@ class ScreenStream : public std::enable_shared_from_this<ScreenStream> {
 
 // One consumer's frames: the stream's latest image, taken over in the rows
 // it reported changed (StreamCopy); a full capture compared row by row while
-// the stream has none.
+// the stream has none. After forget() the frame is a capture of its own, so
+// that even a change the stream never sent a frame for shows.
 class StreamFrames final : public FrameSource {
  public:
   StreamFrames(Backend& backend, std::shared_ptr<ScreenStream> stream)
@@ -598,6 +599,11 @@ class StreamFrames final : public FrameSource {
     Frame out;
     pooled([&] {
       ScreenStream::Taken t = stream_->take(id_);
+      if (t.image && forgotten_) {
+        CVPixelBufferRelease(t.image);
+        t.image = nullptr;
+      }
+      forgotten_ = false;
       if (t.image && CVPixelBufferLockBaseAddress(t.image, kCVPixelBufferLock_ReadOnly) != kCVReturnSuccess) {
         CVPixelBufferRelease(t.image);
         t.image = nullptr;
@@ -625,13 +631,17 @@ class StreamFrames final : public FrameSource {
     return out;
   }
 
-  void forget() override { copy_.forget(); }
+  void forget() override {
+    forgotten_ = true;
+    copy_.forget();
+  }
 
  private:
   Backend& backend_;
   std::shared_ptr<ScreenStream> stream_;
   int id_;
   StreamCopy copy_;
+  bool forgotten_ = false;
 };
 
 class MacBackend final : public Backend {
