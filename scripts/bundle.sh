@@ -6,6 +6,9 @@
 #
 #   scripts/bundle.sh                       build a release binary (build-bundle/) and pack it
 #   scripts/bundle.sh --binary-dir build    pack the binary of an existing build
+#   scripts/bundle.sh --prebuilt DIR        pack DIR/mirevo and the libraries in DIR/lib as they are: a
+#                                           binary already made to load them from lib/ beside it (the
+#                                           universal Mac binary that scripts/universal.sh joins)
 #   scripts/bundle.sh --registry DIR        only write DIR/server.json, from the bundles in DIR
 #                                           (a release job that gathered every platform's)
 #   --out DIR                               where the bundle and server.json go (default: <build>/bundle)
@@ -24,10 +27,11 @@ ROOT=$PWD
 
 # Folders named on the command line are the caller's.
 from_caller() { case "$1" in /*) echo "$1" ;; *) echo "$CALLER/$1" ;; esac; }
-binary_dir="" out="" registry_only=""
+binary_dir="" out="" registry_only="" prebuilt=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --binary-dir) binary_dir=$(from_caller "$2"); shift 2 ;;
+    --prebuilt) prebuilt=$(from_caller "$2"); binary_dir=$prebuilt; shift 2 ;;
     --out) out=$(from_caller "$2"); shift 2 ;;
     --registry) registry_only=$(from_caller "$2"); shift 2 ;;
     *) echo "bundle.sh: unknown argument $1" >&2; exit 2 ;;
@@ -98,6 +102,7 @@ trap 'rm -rf "$work"' EXIT
 stage="$work/mirevo"
 mkdir -p "$stage/server/lib"
 cp "$bin" "$stage/server/$exe"
+if [ -n "$prebuilt" ] && [ -d "$prebuilt/lib" ]; then cp -R "$prebuilt/lib/." "$stage/server/lib/"; fi
 cp -R static "$stage/server/static"
 
 case "$platform" in
@@ -118,7 +123,9 @@ case "$platform" in
   darwin)
     # Homebrew's libraries are not on the person's Mac: copy them, point the
     # binary (and them) at the copies, and sign again (ad hoc), since any
-    # change voids the signature that Apple silicon requires.
+    # change voids the signature that Apple silicon requires. A prebuilt
+    # binary comes with its copies, already pointed at: only the signing is
+    # done again.
     homebrew_libs() { otool -L "$1" | awk 'NR > 1 {print $1}' | grep -E '^(/opt/homebrew|/usr/local)/' || true; }
     for lib in $(homebrew_libs "$bin"); do
       name=$(basename "$lib")

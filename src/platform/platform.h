@@ -184,8 +184,8 @@ class Backend {
   virtual Capture capture() = 0;
   // A stream of captures for one consumer. Without a way to learn what
   // changed (the default), every frame is a full capture compared with the
-  // previous one; X11 asks the DAMAGE extension. macOS would take dirty rectangles from a
-  // ScreenCaptureKit stream; it captures in full for now.
+  // previous one; X11 asks the DAMAGE extension, macOS takes the dirty
+  // rectangles of a ScreenCaptureKit stream.
   virtual std::unique_ptr<FrameSource> frame_source();
   virtual DisplayInfo display() = 0;
   virtual LogicalPoint pointer_position() = 0;

@@ -2,8 +2,8 @@
 // Recording and Accessibility (README: "Testing on a Mac"); skipped elsewhere.
 // The screenshot keeps the size the mapping uses on a Retina screen, the
 // pointer lands where the mapping says, keys go through and leave no
-// modifier held, and typing under the Korean input method gives the text
-// given.
+// modifier held, typing under the Korean input method gives the text
+// given, and screenshots follow what changes on the screen.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
@@ -12,6 +12,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { startClient, startRaw, sleep, textOf, TOOLS } from './lib.mjs';
+import { decodePng } from './png.mjs';
 
 const ON_A_MAC = process.platform === 'darwin' && process.env.MIREVO_MAC_DESKTOP === '1';
 const report = (text) => JSON.parse(text.replaceAll("'", '"'));
@@ -190,6 +191,66 @@ test('elements and zoom on the Mac', { skip: !ON_A_MAC && 'not on a Mac with per
     assert.match(textOf(zoomed), /이 이미지의 \(u,v\)는 스크린샷의/);
   } finally {
     if (server) await server.close();
+    field.kill();
+  }
+});
+
+// Screenshots come from the display's stream, each redoing only the rows the
+// stream reported changed: a still window looks the same in the next
+// screenshot, and a change to it shows in a screenshot moments later exactly
+// as a server started afresh sees it (nothing left out of the rows redone).
+test('screenshots follow what changes on the Mac', { skip: !ON_A_MAC && 'not on a Mac with permissions granted' }, async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'mirevo-mac-'));
+  const tool = join(dir, 'text_field');
+  execFileSync('swiftc', ['-o', tool, new URL('../macos/text_field.swift', import.meta.url).pathname]);
+  const field = spawn(tool, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = createInterface({ input: field.stdout })[Symbol.asyncIterator]();
+  const ask = async (line) => {
+    field.stdin.write(line + '\n');
+    return JSON.parse((await lines.next()).value);
+  };
+  // PNG always, so the images can be compared pixel for pixel.
+  const env = { MIREVO_EXTRA_TOOLS: 'all', MIREVO_MAX_RESULT_BYTES: '0' };
+  const servers = [];
+  try {
+    assert.equal((await lines.next()).value, 'ready');
+    assert.deepEqual((await ask('show before'))[0], 'before');
+    const server = await startClient(env);
+    servers.push(server);
+    const listed = textOf(await server.client.callTool({ name: 'elements', arguments: {} }));
+    const line = listed.split('\n').find((l) => l.startsWith('AXTextField '));
+    assert.ok(line, listed);
+    const [, bx, by, bw, bh] = line.match(/\((\d+),(\d+)\) (\d+)x(\d+) 중심/).map(Number);
+    // The field's pixels in a screenshot of `s`.
+    const fieldOf = async (s) => {
+      const shot = await s.client.callTool({ name: 'screenshot', arguments: {} });
+      assert.ok(!shot.isError, textOf(shot));
+      const img = decodePng(Buffer.from(shot.content[0].data, 'base64'));
+      const rows = [];
+      for (let y = by; y < Math.min(by + bh, img.height); y++)
+        rows.push(img.px.subarray((y * img.width + bx) * img.bpp, (y * img.width + Math.min(bx + bw, img.width)) * img.bpp));
+      return Buffer.concat(rows);
+    };
+
+    const before = await fieldOf(server);
+    await sleep(300);
+    assert.ok((await fieldOf(server)).equals(before), 'a still window looks the same');
+
+    assert.deepEqual((await ask('show after, 123'))[0], 'after, 123');
+    let after;
+    for (let i = 0; i < 40; i++) {
+      after = await fieldOf(server);
+      if (!after.equals(before)) break;
+      await sleep(50);
+    }
+    assert.ok(!after.equals(before), 'the changed text shows in a screenshot');
+    await sleep(300);
+    after = await fieldOf(server);
+    const fresh = await startClient(env);
+    servers.push(fresh);
+    assert.ok((await fieldOf(fresh)).equals(after), 'the screenshot after the change is what a fresh server sees');
+  } finally {
+    for (const s of servers) await s.close();
     field.kill();
   }
 });

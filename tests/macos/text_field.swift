@@ -2,7 +2,9 @@
 // Mac end-to-end tests of typing. Prints "ready" once shown; then for each
 // line read from standard input prints, as one JSON line, the field's text
 // (what its editor holds, composition included) and whether the window is
-// the key window. The line "clear" empties the field first.
+// the key window. The line "clear" empties the field first; "show <text>"
+// puts the text in the field and takes the focus away from it, so that no
+// blinking caret changes the window while a test looks at it.
 import AppKit
 
 let app = NSApplication.shared
@@ -27,6 +29,9 @@ DispatchQueue.global().async {
         field.stringValue = ""
         app.activate(ignoringOtherApps: true)
         _ = window.makeFirstResponder(field)
+      } else if line.hasPrefix("show ") {
+        _ = window.makeFirstResponder(nil)
+        field.stringValue = String(line.dropFirst(5))
       }
       let text = field.currentEditor()?.string ?? field.stringValue
       let data = try! JSONSerialization.data(withJSONObject: [text, window.isKeyWindow], options: [])

@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "bus/bus.h"
@@ -426,4 +429,215 @@ TEST(MacClipboard, ThePersonsClipboardComesBackWholeAfterThePaste) {
   x.saved(rich);
   EXPECT_EQ(x.on_write(), W::Offer);
   EXPECT_EQ(x.on_write(), W::RestoreSaved);
+}
+
+namespace {
+
+using mirevo::RowRange;
+using Rows = std::vector<RowRange>;
+
+Rows rows_of(std::initializer_list<std::pair<int, int>> spans) {
+  Rows out;
+  for (auto [b, e] : spans) out.push_back({b, e});
+  return out;
+}
+
+bool same_rows(const std::optional<Rows>& a, const std::optional<Rows>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  if (!a) return true;
+  return std::equal(a->begin(), a->end(), b->begin(), b->end(),
+                    [](RowRange x, RowRange y) { return x.begin == y.begin && x.end == y.end; });
+}
+
+std::string show(const std::optional<Rows>& rows) {
+  if (!rows) return "unknown";
+  std::string s;
+  for (RowRange r : *rows) s += "[" + std::to_string(r.begin) + "," + std::to_string(r.end) + ")";
+  return s.empty() ? "none" : s;
+}
+
+}  // namespace
+
+TEST(MacStream, DirtyRectanglesBecomeRowsRoundedOutwardInBothReadings) {
+  struct Case {
+    std::vector<DirtyRect> rects;
+    double scale;
+    int height;
+    std::optional<Rows> want;
+  };
+  const double nan = std::nan("");
+  const Case cases[] = {
+      {{{0, 10, 5, 5}}, 1, 100, rows_of({{10, 15}})},
+      // At 2 pixels a point the rectangle is read as pixels and as points.
+      {{{0, 10, 5, 5}}, 2, 100, rows_of({{10, 15}, {20, 30}})},
+      {{{3, 10.25, 1, 0.5}}, 2, 100, rows_of({{10, 11}, {20, 22}})},
+      // Clipped to the frame, partly or wholly outside.
+      {{{0, 40, 10, 20}}, 2, 100, rows_of({{40, 60}, {80, 100}})},
+      {{{0, -5, 5, 10}}, 1, 100, rows_of({{0, 5}})},
+      {{{0, 200, 5, 5}}, 1, 100, Rows{}},
+      // A negative height reaches upward; an empty rectangle covers nothing.
+      {{{0, 30, 5, -10}}, 1, 100, rows_of({{20, 30}})},
+      {{{0, 10, 0, 5}, {0, 50, 5, 0}}, 1, 100, Rows{}},
+      // Overlapping and touching rectangles make one range; the order given
+      // does not matter.
+      {{{0, 60, 5, 10}, {0, 0, 5, 10}, {9, 10, 5, 10}, {0, 5, 1, 1}}, 1, 100, rows_of({{0, 20}, {60, 70}})},
+      {{}, 2, 100, Rows{}},
+      // What is no number tells nothing.
+      {{{0, nan, 5, 5}}, 1, 100, std::nullopt},
+      {{{0, 10, 5, 5}}, 0, 100, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto got = dirty_rows(c.rects, c.scale, c.height);
+    EXPECT_TRUE(same_rows(got, c.want)) << show(got) << " want " << show(c.want);
+  }
+  EXPECT_TRUE(same_rows(merge_rows(rows_of({{50, 60}, {0, 10}}), rows_of({{5, 20}, {60, 61}, {70, 70}})),
+                        rows_of({{0, 20}, {50, 61}})));
+}
+
+TEST(MacStream, EachConsumerIsToldTheRowsSinceItsLastFrameAndUnknownAfterAnyGap) {
+  using News = StreamLedger::News;
+  constexpr long kComplete = 0, kIdle = 1, kBlank = 2, kSuspended = 3, kStarted = 4, kStopped = 5;
+  StreamLedger l;
+  const int a = l.join();
+  EXPECT_FALSE(l.current());
+  EXPECT_EQ(l.on_frame(kStarted, true, 100, 50, std::nullopt), News::NewImage);
+  EXPECT_TRUE(l.current());
+  EXPECT_FALSE(l.take(a).has_value());  // a consumer's first frame
+  const int b = l.join();
+
+  // Rows add up until each consumer takes them; idle frames add nothing.
+  EXPECT_EQ(l.on_frame(kComplete, true, 100, 50, rows_of({{10, 20}})), News::NewImage);
+  EXPECT_EQ(l.on_frame(kIdle, false, 0, 0, std::nullopt), News::Same);
+  EXPECT_EQ(l.on_frame(kComplete, true, 100, 50, rows_of({{15, 25}, {40, 41}})), News::NewImage);
+  EXPECT_TRUE(same_rows(l.take(a), rows_of({{10, 25}, {40, 41}})));
+  EXPECT_TRUE(same_rows(l.take(a), Rows{}));
+  EXPECT_FALSE(l.take(b).has_value());  // joined after the stream's first image
+  EXPECT_EQ(l.on_frame(kComplete, true, 100, 50, rows_of({{0, 1}})), News::NewImage);
+  EXPECT_TRUE(same_rows(l.take(b), rows_of({{0, 1}})));
+  // A frame that told no rectangles makes the rows unknown until taken.
+  EXPECT_EQ(l.on_frame(kComplete, true, 100, 50, std::nullopt), News::NewImage);
+  EXPECT_EQ(l.on_frame(kComplete, true, 100, 50, rows_of({{3, 4}})), News::NewImage);
+  EXPECT_FALSE(l.take(a).has_value());
+  EXPECT_TRUE(same_rows(l.take(a), Rows{}));
+
+  // After anything that breaks the chain of images, the next image's rows
+  // are unknown: the display gone blank or suspended, a frame without an
+  // image to read or without a status, a new size, the stream stopped or
+  // started anew.
+  struct Gap {
+    const char* what;
+    std::function<News()> frame;
+    News news;
+    int height;  // of the images after it
+  };
+  const Gap gaps[] = {
+      {"blank", [&] { return l.on_frame(kBlank, false, 0, 0, std::nullopt); }, News::NoImage, 50},
+      {"suspended", [&] { return l.on_frame(kSuspended, false, 0, 0, std::nullopt); }, News::NoImage, 50},
+      {"unreadable image", [&] { return l.on_frame(kComplete, false, 100, 50, rows_of({{1, 2}})); }, News::NoImage, 50},
+      {"no status", [&] { return l.on_frame(std::nullopt, true, 100, 50, rows_of({{1, 2}})); }, News::NewImage, 50},
+      {"unknown status", [&] { return l.on_frame(9, true, 100, 50, rows_of({{1, 2}})); }, News::NewImage, 50},
+      {"new size", [&] { return l.on_frame(kComplete, true, 100, 60, rows_of({{1, 2}})); }, News::NewImage, 60},
+      {"stopped", [&] { return l.on_frame(kStopped, false, 0, 0, std::nullopt); }, News::Ended, 60},
+      {"restarted", [&] { l.restart(); return News::NoImage; }, News::NoImage, 60},
+  };
+  for (const Gap& g : gaps) {
+    (void)l.take(a);
+    EXPECT_EQ(g.frame(), g.news) << g.what;
+    if (g.news != News::NewImage) {
+      EXPECT_FALSE(l.current()) << g.what;
+    }
+    EXPECT_EQ(l.on_frame(kComplete, true, 100, g.height, rows_of({{5, 6}})), News::NewImage) << g.what;
+    EXPECT_TRUE(l.current()) << g.what;
+    EXPECT_FALSE(l.take(a).has_value()) << g.what;
+    // And the chain holds again from there.
+    EXPECT_EQ(l.on_frame(kComplete, true, 100, g.height, rows_of({{7, 8}})), News::NewImage) << g.what;
+    EXPECT_TRUE(same_rows(l.take(a), rows_of({{7, 8}}))) << g.what;
+  }
+  l.leave(b);
+  EXPECT_FALSE(l.take(b).has_value());
+}
+
+TEST(MacStream, TheStreamIsRetriedAfterAPauseAndStoppedWhenNobodyAsks) {
+  StreamRun run;
+  EXPECT_TRUE(run.should_start(0));
+  run.started(0);
+  EXPECT_TRUE(run.running());
+  EXPECT_FALSE(run.should_start(1));
+  run.asked(30);
+  EXPECT_FALSE(run.idle(30 + StreamRun::kIdleStop - 1));
+  EXPECT_TRUE(run.idle(30 + StreamRun::kIdleStop));
+  run.stopped();
+  EXPECT_FALSE(run.idle(1000));
+  EXPECT_TRUE(run.should_start(1000));  // the next consumer's frame starts it at once
+  run.failed(2000);
+  EXPECT_FALSE(run.running());
+  EXPECT_FALSE(run.idle(5000));
+  EXPECT_FALSE(run.should_start(2000 + StreamRun::kRetryAfter - 1));
+  EXPECT_TRUE(run.should_start(2000 + StreamRun::kRetryAfter));
+}
+
+TEST(MacStream, AConsumersCopyFollowsTheToldRowsAndIsComparedWhereTheyAreUnknown) {
+  EXPECT_TRUE(StreamCopy::readable(0x42475241, false, 16, 4, 6));
+  EXPECT_FALSE(StreamCopy::readable(0x42475241, true, 16, 4, 6));   // planar
+  EXPECT_FALSE(StreamCopy::readable(0x34323076, false, 16, 4, 6));  // '420v'
+  EXPECT_FALSE(StreamCopy::readable(0x42475241, false, 12, 4, 6));  // rows cut short
+  EXPECT_FALSE(StreamCopy::readable(0x42475241, false, 16, 4, 0));
+
+  // Images 4 pixels wide and 6 tall, rows 20 bytes apart (the stream's
+  // buffers may pad their rows); each row's pixels all of one value.
+  constexpr int kW = 4, kH = 6;
+  constexpr std::size_t kRowBytes = 20;
+  const auto image_of = [](std::vector<std::uint8_t> values) {
+    std::vector<std::uint8_t> bytes(kRowBytes * values.size(), 0xEE);
+    for (std::size_t y = 0; y < values.size(); ++y) std::fill_n(bytes.begin() + y * kRowBytes, 4 * kW, values[y]);
+    return bytes;
+  };
+  const auto view = [](const std::vector<std::uint8_t>& bytes) {
+    return StreamCopy::Image{bytes.data(), kRowBytes, kW, static_cast<int>(bytes.size() / kRowBytes)};
+  };
+  const auto holds = [&](const platform::FrameSource::Frame& f, const std::vector<std::uint8_t>& bytes) {
+    for (int y = 0; y < kH; ++y)
+      if (std::memcmp(f.capture->data() + y * f.capture->stride, bytes.data() + y * kRowBytes, 4 * kW) != 0) return false;
+    return true;
+  };
+
+  StreamCopy copy;
+  const auto first = image_of({1, 1, 1, 1, 1, 1});
+  auto f = copy.from_stream(view(first), std::nullopt);
+  EXPECT_FALSE(f.changed.has_value());
+  EXPECT_TRUE(holds(f, first));
+
+  // Told rows are taken over and told on (clipped to the image).
+  const auto second = image_of({1, 1, 2, 1, 2, 2});
+  f = copy.from_stream(view(second), rows_of({{2, 3}, {4, 100}}));
+  EXPECT_TRUE(same_rows(f.changed, rows_of({{2, 3}, {4, 6}}))) << show(f.changed);
+  EXPECT_TRUE(holds(f, second));
+  f = copy.from_stream(view(second), Rows{});
+  EXPECT_TRUE(same_rows(f.changed, Rows{}));
+
+  // Unknown rows: the image is compared with the copy.
+  const auto third = image_of({3, 1, 2, 1, 2, 2});
+  f = copy.from_stream(view(third), std::nullopt);
+  EXPECT_TRUE(same_rows(f.changed, rows_of({{0, 1}}))) << show(f.changed);
+  EXPECT_TRUE(holds(f, third));
+
+  // A full capture in between (the stream had no image that stood): the
+  // stream's next rows are not trusted against it, the image is compared.
+  const auto captured = image_of({3, 4, 2, 1, 2, 2});
+  f = copy.from_capture(platform::macos::capture_from_rows(captured.data(), kRowBytes, kW, kH));
+  EXPECT_TRUE(same_rows(f.changed, rows_of({{1, 2}}))) << show(f.changed);
+  const auto fourth = image_of({3, 4, 2, 5, 2, 2});
+  f = copy.from_stream(view(fourth), rows_of({{5, 6}}));
+  EXPECT_TRUE(same_rows(f.changed, rows_of({{3, 4}}))) << show(f.changed);
+  EXPECT_TRUE(holds(f, fourth));
+
+  // forget(): whole, rows unknown, whatever the stream tells.
+  copy.forget();
+  f = copy.from_stream(view(fourth), Rows{});
+  EXPECT_FALSE(f.changed.has_value());
+  EXPECT_TRUE(holds(f, fourth));
+  // A new size: unknown too.
+  f = copy.from_stream(view(image_of({3, 4, 2})), Rows{});
+  EXPECT_FALSE(f.changed.has_value());
+  EXPECT_EQ(f.capture->height, 3);
 }

@@ -116,6 +116,7 @@ extern "C" {
 extern const CFStringRef kCGColorSpaceSRGB;
 CGPoint CGPointMake(CGFloat x, CGFloat y);
 CGRect CGRectMake(CGFloat x, CGFloat y, CGFloat w, CGFloat h);
+bool CGRectMakeWithDictionaryRepresentation(CFDictionaryRef _Nullable dict, CGRect* _Nullable rect);
 CGDirectDisplayID CGMainDisplayID(void);
 typedef int32_t CGError;
 typedef uint32_t CGDisplayChangeSummaryFlags;

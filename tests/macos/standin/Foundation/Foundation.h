@@ -22,6 +22,7 @@ static const NSPoint NSZeroPoint = {0, 0};
 #define NS_ASSUME_NONNULL_END _Pragma("clang assume_nonnull end")
 
 @protocol NSObject
+- (BOOL)isKindOfClass:(Class _Nonnull)aClass;
 @end
 
 __attribute__((objc_root_class))
@@ -30,6 +31,7 @@ __attribute__((objc_root_class))
 }
 + (instancetype)alloc;
 - (instancetype)init;
++ (Class _Nonnull)class;
 @end
 
 typedef struct {
@@ -72,8 +74,14 @@ typedef NSString* NSErrorDomain;
 @property(readonly, copy) NSString* _Nonnull localizedDescription;
 @end
 
-@interface NSNumber : NSObject
+@interface NSValue : NSObject
+@property(readonly) const char* _Nonnull objCType;
+- (void)getValue:(void* _Nonnull)value size:(NSUInteger)size __attribute__((availability(macos, introduced = 10.13)));
+@end
+
+@interface NSNumber : NSValue
 + (NSNumber*)numberWithBool:(BOOL)value;
+@property(readonly) NSInteger integerValue;
 @end
 
 @interface NSArray<__covariant ObjectType> : NSObject <NSFastEnumeration>
@@ -87,6 +95,7 @@ typedef NSString* NSErrorDomain;
 @end
 
 @interface NSDictionary<KeyType, ObjectType> : NSObject
+- (ObjectType _Nullable)objectForKeyedSubscript:(KeyType _Nonnull)key;
 + (instancetype)dictionaryWithObjects:(const ObjectType[])objects
                               forKeys:(const KeyType[])keys
                                 count:(NSUInteger)count;
