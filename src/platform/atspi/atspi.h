@@ -25,13 +25,11 @@ namespace mirevo::platform::atspi {
 Elements focused_elements(LogicalSize screen, LogicalPoint pointer, std::size_t limit, bool wayland = false,
                           double scale = 1.0);
 
-// What has the keyboard focus: the focused window's toolkit ("GTK", "Qt",
-// ...), and the object in it that takes the keys: its role ("terminal",
-// "text", ...; empty when the toolkit marks none focused) and whether its
-// text can be edited. nullopt when no window on the bus is active. Throws
-// Error when the bus cannot be reached.
+// What takes the keys in the focused window: its role ("terminal", "text",
+// ...; empty when the toolkit marks nothing focused) and whether its text
+// can be edited. nullopt when no window on the bus is active. Throws Error
+// when the bus cannot be reached.
 struct Focus {
-  std::string toolkit;
   std::string role;
   bool editable = false;
 };

@@ -3,11 +3,9 @@
 // state says it shows, all on one batch, so the walk waits for the slowest
 // branch, not for the sum of round trips.
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_set>
-#include <utility>
 #include <vector>
 
 #include "platform/atspi/atspi.h"
@@ -157,9 +155,6 @@ class Walk {
     });
   }
 
-  void property(const Ref& ref, const char* interface, const char* name, std::function<void(GVariant*)> on_value) {
-    batch_.property(ref, interface, name, std::move(on_value));
-  }
   void wait() { batch_.wait(); }
 
  private:
@@ -330,16 +325,10 @@ std::optional<Focus> focus() {
   Desktop desktop(bus);
   find_focused_window(desktop, std::nullopt, 1.0);
   if (desktop.chosen < 0) return std::nullopt;
-  Walk& top = desktop.top;
   Focus out;
-  top.property(top.nodes[top.nodes[desktop.chosen].parent].ref, "org.a11y.atspi.Application", "ToolkitName",
-               [&out](GVariant* v) {
-                 if (g_variant_is_of_type(v, G_VARIANT_TYPE_STRING)) out.toolkit = g_variant_get_string(v, nullptr);
-               });
   Walk walk(bus);
-  const int root = walk.add(top.nodes[desktop.chosen].ref, -1, true, false);
+  const int root = walk.add(desktop.top.nodes[desktop.chosen].ref, -1, true, false);
   walk.wait();
-  top.wait();
   // Toolkits mark the focused object and, some of them (Qt), its containers
   // too: the deepest is the one that takes the keys.
   int depth_found = -1;
