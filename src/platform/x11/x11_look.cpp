@@ -3,7 +3,9 @@
 // leave a gap (our process waking up to the answer) in which the person's
 // hand may move the pointer, and the move then undoes that unseen. Here the
 // question goes out through XCB without waiting, the move right behind it,
-// and the server handles the two one after the other.
+// and the server handles the two one after the other: inside a grab of the
+// server, because a busy server may otherwise end our turn between the two
+// and handle another client's request there (the hand's move, lost).
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -27,9 +29,12 @@ LogicalPoint look_and_warp(LogicalPos to) {
   Connection& c = input_connection();
   xcb_connection_t* xcb = XGetXCBConnection(c.dpy);
   trap_begin();
-  // Requests keep their order whether Xlib or XCB sends them.
+  // Requests keep their order whether Xlib or XCB sends them. The grab
+  // ends in the same flush: no other client waits on our answer.
+  XGrabServer(c.dpy);
   const xcb_query_pointer_cookie_t look = xcb_query_pointer(xcb, DefaultRootWindow(c.dpy));
   XTestFakeMotionEvent(c.dpy, DefaultScreen(c.dpy), x, y, CurrentTime);
+  XUngrabServer(c.dpy);
   XFlush(c.dpy);
   std::unique_ptr<xcb_query_pointer_reply_t, decltype(&std::free)> seen(xcb_query_pointer_reply(xcb, look, nullptr),
                                                                        &std::free);
