@@ -3,7 +3,7 @@
 // still and with a character typed between calls: the real binary driven by
 // the official MCP SDK client. Figures only.
 //
-//   node bench/wayland.mjs [calls]      (after scripts/test.sh)
+//   node bench/wayland.mjs [calls] [gnome|wlroots]      (after scripts/test.sh)
 const ROOT = new URL('..', import.meta.url).pathname;
 process.env.MIREVO_BIN ??= `${ROOT}build/mirevo`;
 process.env.MIREVO_TOOLS ??= `${ROOT}build/tests`;
@@ -12,6 +12,7 @@ const { WAYLAND_DESKTOPS, have } = await import('../tests/e2e/compositors.mjs');
 const { Probe } = await import('../tests/e2e/probe.mjs');
 
 const CALLS = Number(process.argv[2] ?? 50);
+const ONLY = process.argv[3];
 
 function stats(ms) {
   const s = [...ms].sort((a, b) => a - b);
@@ -20,6 +21,7 @@ function stats(ms) {
 }
 
 for (const desktop of WAYLAND_DESKTOPS) {
+  if (ONLY && desktop.name !== ONLY) continue;
   if (!have(...desktop.needs)) {
     console.log(`${desktop.name}: skipped (no ${desktop.needs.join(', ')})`);
     continue;
