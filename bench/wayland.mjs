@@ -61,7 +61,8 @@ for (const desktop of WAYLAND_DESKTOPS) {
       { env: { ...process.env, ...compositor.env, MIREVO_BACKEND: desktop.name, MIREVO_BENCH_LIVE_FRAMES: '1' },
         encoding: 'utf8', timeout: 120000 });
     const median = frames.stdout.split('\n').find((l) => /LiveFrame.*_median/.test(l));
-    console.log(`${desktop.name}: a changed frame into the kept copy (BM_LiveFrame, 40 frames): ${median?.trim() ?? frames.stderr.trim()}`);
+    console.log(`${desktop.name}: a changed frame into the kept copy (BM_LiveFrame, 40 frames): ` +
+      (median?.trim() ?? frames.stderr.trim()));
   } finally {
     await server.close();
     await probe.close();

@@ -33,7 +33,8 @@ void add_rows(std::vector<RowRange>& rows, const std::vector<RowRange>& more);
 
 // Brings `kept`, a copy of an earlier frame of the same size, up to the
 // frame at `src` (rows `src_stride` bytes apart, B, G, R, X) over `rows`
-// (sorted and disjoint, as the two above give them; nullopt: every row): a row there that differs is copied into `kept`.
+// (sorted and disjoint, as the two above give them; nullopt: every row): a
+// row there that differs is copied into `kept`.
 // Returns those rows, sorted and merged. Rows outside `rows` are neither
 // read nor touched: the caller vouches that they did not change.
 std::vector<RowRange> refresh_rows(Capture& kept, const std::uint8_t* src, int src_stride,

@@ -17,7 +17,9 @@ test('frames with damage: only the damaged rows are compared, and what the damag
     (!existsSync(TOOL) && 'stream_damage not built (no PipeWire headers)') }, async () => {
     const compositor = await startMutter(1);
     try {
-      const r = spawnSync(TOOL, [], { env: { PATH: process.env.PATH, ...compositor.env }, encoding: 'utf8', timeout: 30000 });
+      const r = spawnSync(TOOL, [], {
+        env: { PATH: process.env.PATH, ...compositor.env }, encoding: 'utf8', timeout: 30000,
+      });
       const lines = r.stdout.trim().split('\n');
       assert.deepEqual(lines.filter((l) => !l.startsWith('ok ')), [], r.stdout + r.stderr);
       assert.equal(r.status, 0, r.stdout + r.stderr);

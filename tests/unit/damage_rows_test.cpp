@@ -61,7 +61,8 @@ TEST(DamageRows, RectanglesBecomeTheRowsTheyTouch) {
   for (const auto& c : cases) EXPECT_EQ(text(platform::damaged_rows(c.rects, 100, 50)), c.rows) << c.what;
   // A margin widens each rectangle, within the frame; it never makes one
   // outside the frame count.
-  EXPECT_EQ(text(platform::damaged_rows({{0, 1, 5, 2}, {0, 20, 5, 1}, {0, 48, 5, 1}}, 100, 50, 2)), "[0,5)[18,23)[46,50)");
+  EXPECT_EQ(text(platform::damaged_rows({{0, 1, 5, 2}, {0, 20, 5, 1}, {0, 48, 5, 1}}, 100, 50, 2)),
+            "[0,5)[18,23)[46,50)");
   EXPECT_EQ(text(platform::damaged_rows({{0, 50, 5, 1}}, 100, 50, 2)), "unknown");
 }
 
