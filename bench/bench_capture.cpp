@@ -23,6 +23,7 @@
 #include "control/backend.h"
 #include "control/screenshot.h"
 #include "image/image.h"
+#include "platform/damage_rows.h"
 #include "platform/platform.h"
 
 using namespace mirevo;
@@ -214,6 +215,42 @@ BENCHMARK_CAPTURE(BM_Stream, every_row_jpeg, kEveryRow, kDefaultImageRoom)
 BENCHMARK_CAPTURE(BM_Stream, region_png, kRegion, SIZE_MAX)
     ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK_CAPTURE(BM_Stream, every_row_png, kEveryRow, SIZE_MAX)
+    ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// A new frame of a stream (GNOME's PipeWire frames) taken into the kept
+// copy: a 400x300 region of the 2880x1800 desktop changed. The whole frame
+// copied and then compared with the previous one (GNOME before damage), the
+// kept copy compared in place row by row (a frame without damage), and only
+// the rows the frame's damage names compared and copied.
+enum Refresh { kCopyThenCompare, kEveryRowInPlace, kDamagedRows };
+
+void BM_FrameRefresh(benchmark::State& state, Refresh how) {
+  platform::Capture frames[2] = {desktop(2880, 1800), desktop(2880, 1800)};
+  const std::size_t stride = static_cast<std::size_t>(frames[1].stride);
+  for (int y = 700; y < 1000; ++y)
+    for (int x = 1200; x < 1600; ++x) frames[1].pixels[y * stride + 4 * x] ^= 0x5a;
+  const auto damage = platform::damaged_rows({{1200, 700, 400, 300}}, 2880, 1800, 2);
+  platform::Capture kept = frames[0];
+  std::size_t rows = 0;
+  int i = 0;
+  for (auto _ : state) {
+    const platform::Capture& now = frames[++i % 2];
+    if (how == kCopyThenCompare) {
+      platform::Capture fresh = now;
+      rows = platform::changed_rows(kept, fresh)->size();
+      kept = std::move(fresh);
+    } else {
+      rows = platform::refresh_rows(kept, now.data(), now.stride, how == kDamagedRows ? damage : std::nullopt).size();
+    }
+    benchmark::DoNotOptimize(kept.pixels.data());
+  }
+  state.counters["ranges"] = static_cast<double>(rows);
+}
+BENCHMARK_CAPTURE(BM_FrameRefresh, copy_then_compare, kCopyThenCompare)
+    ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK_CAPTURE(BM_FrameRefresh, every_row_in_place, kEveryRowInPlace)
+    ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK_CAPTURE(BM_FrameRefresh, damaged_rows, kDamagedRows)
     ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_Capture(benchmark::State& state) {

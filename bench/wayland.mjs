@@ -1,9 +1,13 @@
 // The whole `screenshot` tool call on each Wayland backend, on the headless
 // compositor the tests use (2880x1800, scale 1) showing the GTK probe window,
 // still and with a character typed between calls: the real binary driven by
-// the official MCP SDK client. Figures only.
+// the official MCP SDK client; then the frame step alone (BM_LiveFrame, in
+// build/bench/mirevo_bench or $MIREVO_BENCH_BIN), typing into the same probe.
+// Figures only.
 //
-//   node bench/wayland.mjs [calls]      (after scripts/test.sh)
+//   node bench/wayland.mjs [calls] [gnome|wlroots]      (after scripts/test.sh)
+import { spawnSync } from 'node:child_process';
+
 const ROOT = new URL('..', import.meta.url).pathname;
 process.env.MIREVO_BIN ??= `${ROOT}build/mirevo`;
 process.env.MIREVO_TOOLS ??= `${ROOT}build/tests`;
@@ -12,6 +16,7 @@ const { WAYLAND_DESKTOPS, have } = await import('../tests/e2e/compositors.mjs');
 const { Probe } = await import('../tests/e2e/probe.mjs');
 
 const CALLS = Number(process.argv[2] ?? 50);
+const ONLY = process.argv[3];
 
 function stats(ms) {
   const s = [...ms].sort((a, b) => a - b);
@@ -20,6 +25,7 @@ function stats(ms) {
 }
 
 for (const desktop of WAYLAND_DESKTOPS) {
+  if (ONLY && desktop.name !== ONLY) continue;
   if (!have(...desktop.needs)) {
     console.log(`${desktop.name}: skipped (no ${desktop.needs.join(', ')})`);
     continue;
@@ -49,6 +55,14 @@ for (const desktop of WAYLAND_DESKTOPS) {
       changed.push(performance.now() - t0);
     }
     console.log(`${desktop.name}: screenshot call, a character typed since the previous one: ${stats(changed)}`);
+    // The frame step alone, in a process of its own typing into the probe.
+    const frames = spawnSync(process.env.MIREVO_BENCH_BIN ?? `${ROOT}build/bench/mirevo_bench`,
+      ['--benchmark_filter=LiveFrame', '--benchmark_report_aggregates_only=true'],
+      { env: { ...process.env, ...compositor.env, MIREVO_BACKEND: desktop.name, MIREVO_BENCH_LIVE_FRAMES: '1' },
+        encoding: 'utf8', timeout: 120000 });
+    const median = frames.stdout.split('\n').find((l) => /LiveFrame.*_median/.test(l));
+    console.log(`${desktop.name}: a changed frame into the kept copy (BM_LiveFrame, 40 frames): ` +
+      (median?.trim() ?? frames.stderr.trim()));
   } finally {
     await server.close();
     await probe.close();

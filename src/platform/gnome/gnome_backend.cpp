@@ -36,19 +36,19 @@ constexpr double kFrameTimeout = 5;
 
 // Frames for one consumer: mutter sends a frame only when the screen
 // changed, so while no new one has come nothing changed and nothing is
-// copied; a new one is compared row by row with the previous.
+// copied; a new one updates the kept copy where it differs, over the rows
+// its damage names (every row when it names none).
 class StreamFrames final : public FrameSource {
  public:
   explicit StreamFrames(std::function<Stream&()> stream) : stream_(std::move(stream)) {}
   Frame next() override {
     Stream& s = stream_();
-    if (have_ && !forgotten_ && s.frames() == seen_) return {&last_, std::vector<RowRange>{}};
-    Capture c = s.latest(kFrameTimeout, &seen_);
-    std::optional<std::vector<RowRange>> rows;
-    if (have_ && !forgotten_) rows = changed_rows(last_, c);
-    last_ = std::move(c);
-    have_ = true;
-    forgotten_ = false;
+    if (forgotten_) {
+      last_ = Capture{};
+      forgotten_ = false;
+    }
+    if (!last_.pixels.empty() && s.frames() == seen_) return {&last_, std::vector<RowRange>{}};
+    auto rows = s.refresh(last_, seen_, kFrameTimeout);
     return {&last_, std::move(rows)};
   }
   void forget() override { forgotten_ = true; }
@@ -57,7 +57,7 @@ class StreamFrames final : public FrameSource {
   std::function<Stream&()> stream_;
   Capture last_;
   unsigned long seen_ = 0;
-  bool have_ = false, forgotten_ = false;
+  bool forgotten_ = false;
 };
 
 class GnomeBackend final : public Backend {

@@ -8,8 +8,11 @@
 
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <string>
+
+#include "platform/damage_rows.h"
 
 // PipeWire's parameter macros build C compound literals.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -22,6 +25,32 @@ namespace {
 // the range asked for must include it or no metadata comes at all.
 constexpr std::size_t cursor_meta_size(std::size_t w, std::size_t h) {
   return sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap) + w * h * 4;
+}
+
+// How many damage rectangles a buffer has room for (mutter fills up to 32
+// and reports the whole frame when it has more).
+constexpr int kDamageRects = 32;
+// Frames whose damage is kept for consumers that fall behind; one further
+// back compares every row.
+constexpr std::size_t kDamageKept = 256;
+// Rows added above and below each damaged rectangle: damage scaled from the
+// compositor's coordinates to the frame's (a fractional scale) may round an
+// edge inward.
+constexpr int kDamageMargin = 2;
+
+// The rows a buffer's damage metadata says were drawn since the previous
+// frame; nullopt when it has none or none to trust. The list ends at its
+// first entry without area or at the end of the metadata.
+std::optional<std::vector<RowRange>> read_damage(spa_buffer* buffer, int width, int height) {
+  spa_meta* meta = spa_buffer_find_meta(buffer, SPA_META_VideoDamage);
+  if (!meta) return std::nullopt;
+  std::vector<DamageRect> rects;
+  spa_meta_region* r;
+  spa_meta_for_each(r, meta) {
+    if (!spa_meta_region_is_valid(r)) break;
+    rects.push_back({r->region.position.x, r->region.position.y, r->region.size.width, r->region.size.height});
+  }
+  return damaged_rows(rects, width, height, kDamageMargin);
 }
 
 void init_pipewire() {
@@ -43,6 +72,19 @@ struct Stream::Impl {
   // one comes: copying happens only when a capture asks.
   pw_buffer* held = nullptr;
   unsigned long frames = 0;
+  // What each of the latest frames drew since the frame before it (nullopt:
+  // not said, or not to be trusted), so that each consumer can add up what
+  // changed since the frame it holds. mutter's damage is what it drew since
+  // the frame it sent last, whatever buffer that went out in.
+  struct Damage {
+    unsigned long frame = 0;
+    std::optional<std::vector<RowRange>> rows;
+  };
+  std::deque<Damage> damage;
+  // Since the last frame with pixels a buffer went missing, came spoilt or
+  // the format changed: the next frame's damage may not cover everything.
+  bool damage_broken = true;
+  std::optional<std::uint64_t> last_seq;
   std::optional<Cursor> cursor;
   unsigned long cursor_reports = 0;
   std::string error;
@@ -68,7 +110,7 @@ struct Stream::Impl {
     self->have_format = true;
     std::uint8_t buffer[1024];
     spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-    const spa_pod* params[3];
+    const spa_pod* params[4];
     // Buffers in memory the program can map: no GPU needed, and mutter
     // falls back to them on a machine that has one.
     params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
@@ -82,7 +124,15 @@ struct Stream::Impl {
         SPA_PARAM_META_size,
         SPA_POD_CHOICE_RANGE_Int(static_cast<int>(cursor_meta_size(64, 64)), static_cast<int>(cursor_meta_size(1, 1)),
                                  static_cast<int>(cursor_meta_size(1024, 1024)))));
-    pw_stream_update_params(self->stream, params, 3);
+    params[3] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_VideoDamage),
+        SPA_PARAM_META_size,
+        SPA_POD_CHOICE_RANGE_Int(static_cast<int>(sizeof(spa_meta_region) * kDamageRects),
+                                 static_cast<int>(sizeof(spa_meta_region)),
+                                 static_cast<int>(sizeof(spa_meta_region) * kDamageRects * 2))));
+    self->damage.clear();
+    self->damage_broken = true;
+    pw_stream_update_params(self->stream, params, 4);
   }
 
   static void on_remove_buffer(void* data, pw_buffer* b) {
@@ -105,16 +155,80 @@ struct Stream::Impl {
           spa_buffer_find_meta_data(b->buffer, SPA_META_Header, sizeof(spa_meta_header)));
       const bool corrupted = (header && (header->flags & SPA_META_HEADER_FLAG_CORRUPTED)) ||
                              (d.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED);
+      // mutter numbers every buffer it sends, pixels or cursor alone: a gap
+      // is a frame whose damage never reached us.
+      if (!header || (header->flags & (SPA_META_HEADER_FLAG_DISCONT | SPA_META_HEADER_FLAG_CORRUPTED)) ||
+          (self->last_seq && header->seq != *self->last_seq + 1))
+        self->damage_broken = true;
+      self->last_seq = header ? std::optional<std::uint64_t>(header->seq) : std::nullopt;
       if (d.data && d.chunk->size > 0 && !corrupted) {
         if (self->held) pw_stream_queue_buffer(self->stream, self->held);
         self->held = b;
         ++self->frames;
+        std::optional<std::vector<RowRange>> rows;
+        if (!self->damage_broken)
+          rows = read_damage(b->buffer, static_cast<int>(self->format.size.width),
+                             static_cast<int>(self->format.size.height));
+        self->damage_broken = false;
+        self->damage.push_back({self->frames, std::move(rows)});
+        if (self->damage.size() > kDamageKept) self->damage.pop_front();
       } else {
         pw_stream_queue_buffer(self->stream, b);
       }
     }
     pw_thread_loop_signal(self->loop, false);
   }
+
+  // What changed from frame `seen` to the newest, as the frames between
+  // said; nullopt when one of them did not or is no longer kept.
+  std::optional<std::vector<RowRange>> damage_since(unsigned long seen) const {
+    std::vector<RowRange> rows;
+    unsigned long next = seen + 1;
+    for (const Damage& d : damage) {
+      if (d.frame < next) continue;
+      if (d.frame != next || !d.rows) return std::nullopt;
+      add_rows(rows, *d.rows);
+      ++next;
+    }
+    if (next != frames + 1) return std::nullopt;
+    return rows;
+  }
+
+  // With the loop locked: waits for a frame up to `timeout` seconds and
+  // checks its geometry. Unlocks and throws when there is none to use.
+  void await_frame(double timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
+    while (!held && error.empty()) {
+      const double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+      if (left <= 0) break;
+      pw_thread_loop_timed_wait(loop, std::max(1, static_cast<int>(left + 0.999)));
+    }
+    if (!held || !have_format) {
+      const std::string why = error;
+      pw_thread_loop_unlock(loop);
+      if (!why.empty())
+        throw Error("화면 스트림이 끊겼습니다 (" + why + "). mutter가 아직 실행 중인가요?",
+                    ErrorKind::DisplayUnavailable);
+      throw Error("화면을 캡처할 수 없습니다: mutter가 5초 안에 화면을 보내지 않았습니다",
+                  ErrorKind::DisplayUnavailable);
+    }
+    const spa_data& d = held->buffer->datas[0];
+    const int width = static_cast<int>(format.size.width);
+    const std::size_t bytes = static_cast<std::size_t>(stride()) * format.size.height;
+    if (d.chunk->offset + bytes > d.maxsize || stride() < 4 * width) {
+      pw_thread_loop_unlock(loop);
+      throw Error("화면을 캡처할 수 없습니다: 프레임의 크기가 맞지 않습니다");
+    }
+  }
+  int stride() const {
+    const spa_data& d = held->buffer->datas[0];
+    return d.chunk->stride > 0 ? d.chunk->stride : 4 * static_cast<int>(format.size.width);
+  }
+  const std::uint8_t* pixels() const {
+    const spa_data& d = held->buffer->datas[0];
+    return static_cast<const std::uint8_t*>(d.data) + d.chunk->offset;
+  }
+  bool red_first() const { return format.format == SPA_VIDEO_FORMAT_RGBx || format.format == SPA_VIDEO_FORMAT_RGBA; }
 };
 
 Stream::Stream(std::uint32_t node) : impl_(std::make_unique<Impl>()) {
@@ -173,33 +287,16 @@ Stream::~Stream() {
 
 Capture Stream::latest(double timeout, unsigned long* number) {
   Impl& s = *impl_;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
   pw_thread_loop_lock(s.loop);
-  while (!s.held && s.error.empty()) {
-    const double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) break;
-    pw_thread_loop_timed_wait(s.loop, std::max(1, static_cast<int>(left + 0.999)));
-  }
-  if (!s.held || !s.have_format) {
-    const std::string why = s.error;
-    pw_thread_loop_unlock(s.loop);
-    if (!why.empty())
-      throw Error("화면 스트림이 끊겼습니다 (" + why + "). mutter가 아직 실행 중인가요?", ErrorKind::DisplayUnavailable);
-    throw Error("화면을 캡처할 수 없습니다: mutter가 5초 안에 화면을 보내지 않았습니다", ErrorKind::DisplayUnavailable);
-  }
-  const spa_data& d = s.held->buffer->datas[0];
+  s.await_frame(timeout);
   Capture c;
   c.width = static_cast<int>(s.format.size.width);
   c.height = static_cast<int>(s.format.size.height);
-  c.stride = d.chunk->stride > 0 ? d.chunk->stride : 4 * c.width;
+  c.stride = s.stride();
   const std::size_t bytes = static_cast<std::size_t>(c.stride) * c.height;
-  if (d.chunk->offset + bytes > d.maxsize || c.stride < 4 * c.width) {
-    pw_thread_loop_unlock(s.loop);
-    throw Error("화면을 캡처할 수 없습니다: 프레임의 크기가 맞지 않습니다");
-  }
   c.pixels.resize(bytes);
-  std::memcpy(c.pixels.data(), static_cast<const std::uint8_t*>(d.data) + d.chunk->offset, bytes);
-  const bool rgb = s.format.format == SPA_VIDEO_FORMAT_RGBx || s.format.format == SPA_VIDEO_FORMAT_RGBA;
+  std::memcpy(c.pixels.data(), s.pixels(), bytes);
+  const bool rgb = s.red_first();
   if (number) *number = s.frames;
   pw_thread_loop_unlock(s.loop);
   // The seam's pixels are B, G, R, X; the R-first orders swap red and blue.
@@ -210,6 +307,30 @@ Capture Stream::latest(double timeout, unsigned long* number) {
         std::swap(p[0], p[2]);
       }
   return c;
+}
+
+std::optional<std::vector<RowRange>> Stream::refresh(Capture& kept, unsigned long& seen, double timeout) {
+  Impl& s = *impl_;
+  pw_thread_loop_lock(s.loop);
+  s.await_frame(timeout);
+  // The R-first orders would need their rows swapped before comparing;
+  // mutter offers neither, so they take the long way.
+  const bool in_place = !s.red_first() && !kept.borrowed && kept.width == static_cast<int>(s.format.size.width) &&
+                        kept.height == static_cast<int>(s.format.size.height) &&
+                        kept.pixels.size() >= static_cast<std::size_t>(kept.stride) * kept.height &&
+                        kept.stride >= 4 * kept.width;
+  if (!in_place) {
+    pw_thread_loop_unlock(s.loop);
+    Capture fresh = latest(timeout, &seen);
+    auto rows = changed_rows(kept, fresh);
+    kept = std::move(fresh);
+    return rows;
+  }
+  const std::optional<std::vector<RowRange>> damaged = s.damage_since(seen);
+  std::vector<RowRange> rows = refresh_rows(kept, s.pixels(), s.stride(), damaged);
+  seen = s.frames;
+  pw_thread_loop_unlock(s.loop);
+  return rows;
 }
 
 unsigned long Stream::frames() {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -24,6 +25,13 @@ class Stream {
   // first; throws Error when none comes or the stream failed. `number`, when
   // given, gets the frame's number (see frames()).
   Capture latest(double timeout, unsigned long* number = nullptr);
+  // Brings `kept`, a copy of frame number `seen` (or empty), up to the
+  // newest frame, waiting as latest() does, and returns the rows that
+  // changed; sets `seen`. When every frame since `seen` said what it
+  // damaged, only those rows are compared (and copied where they differ);
+  // otherwise every row is. `kept` empty or of another size: it becomes a
+  // full copy and the rows are unknown (nullopt). Throws as latest().
+  std::optional<std::vector<RowRange>> refresh(Capture& kept, unsigned long& seen, double timeout);
   // How many frames with pixels have come so far: the same number, the same
   // picture.
   unsigned long frames();
