@@ -48,8 +48,18 @@ struct LayoutKey {
 };
 std::optional<LayoutKey> layout_key(char32_t ch);
 
+// ---- The person's hands (windows_hands.cpp); the control thread.
+
+// What the person did with their own mouse and keyboard since the last
+// call, from low-level hooks (started on the first call); `moved` in
+// logical points at `scale`, nullopt while the hooks cannot run.
+Hands person_hands(double scale);
+
 // ---- Input (windows_input.cpp); the control thread.
 
+// Every event built here carries our mark (hands_account.h), which tells
+// it from the person's.
+INPUT mouse_input(DWORD flags, LONG dx = 0, LONG dy = 0, DWORD data = 0);
 // Sends the events; throws Error with a Korean message when the system
 // refused them (another desktop is in front, or a window of higher
 // integrity: UIPI), never reports a refused event as sent.

@@ -27,16 +27,6 @@ DWORD button_flag(Button b, bool down) {
   return 0;
 }
 
-INPUT mouse_input(DWORD flags, LONG dx = 0, LONG dy = 0, DWORD data = 0) {
-  INPUT in{};
-  in.type = INPUT_MOUSE;
-  in.mi.dx = dx;
-  in.mi.dy = dy;
-  in.mi.mouseData = data;
-  in.mi.dwFlags = flags;
-  return in;
-}
-
 // A pixel of the virtual desktop in SendInput's 0..65535: the middle of the
 // pixel, so that either of the roundings Windows versions apply lands on it.
 LONG normalised(double px, int origin, int extent) {
@@ -227,6 +217,16 @@ class WindowsBackend final : public Backend {
     // No foreground check: letting go must reach whatever can be reached.
     if (!ups.empty()) SendInput(static_cast<UINT>(ups.size()), ups.data(), sizeof(INPUT));
     guardian::forget_all();
+  }
+
+  // The hooks' account, which tells our events from the person's by the
+  // mark they carry.
+  Hands hands() override {
+    try {
+      return person_hands(primary_display().scale);
+    } catch (const Error&) {
+      return {};  // no desktop: the action's own input says why
+    }
   }
 
   TextEntry text_entry() override { return {}; }  // typed, never pasted
