@@ -72,9 +72,10 @@ install(DIRECTORY static DESTINATION mirevo)
 # the input it gets and reports its text so far.
 if(MIREVO_TESTS)
   # Unit tests of what Windows builds differently or alone: the backend's
-  # plain decisions, and the control layer and protocol as MinGW compiles
-  # them (run under Wine by scripts/test.sh, natively by the hosted
-  # workflow). GoogleTest from Debian's sources (package googletest) when
+  # plain decisions, the image pipeline on Windows' own parts (zlib behind
+  # ISA-L's calls, WIC's JPEG, the portable scaler) checked by WIC's
+  # decoders, and the control layer and protocol as MinGW compiles them (run
+  # under Wine by scripts/test.sh, natively by the hosted workflow). GoogleTest from Debian's sources (package googletest) when
   # cross-building, MSYS2's package natively.
   set(MIREVO_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's sources, built for the target")
   if(CMAKE_CROSSCOMPILING AND EXISTS ${MIREVO_GTEST_SOURCE}/CMakeLists.txt)
@@ -89,7 +90,8 @@ if(MIREVO_TESTS)
   target_link_libraries(mirevo_fake PUBLIC mirevo_core)
   add_executable(unit_tests
     tests/unit/windows_hands_test.cpp src/platform/windows/hands_account.cpp
-    tests/unit/bus_test.cpp tests/unit/text_test.cpp tests/unit/pointer_test.cpp tests/unit/jsonrpc_test.cpp)
+    tests/unit/bus_test.cpp tests/unit/text_test.cpp tests/unit/pointer_test.cpp tests/unit/jsonrpc_test.cpp
+    tests/unit/image_test.cpp tests/windows/decoders_wic.cpp)
   target_link_libraries(unit_tests PRIVATE mirevo_fake mirevo_core GTest::gtest GTest::gtest_main)
   target_link_options(unit_tests PRIVATE -static -static-libgcc -static-libstdc++)
   target_compile_definitions(unit_tests PRIVATE MIREVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
