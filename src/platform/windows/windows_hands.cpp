@@ -3,7 +3,6 @@
 // thread's message loop). Everything we send carries our mark, so what
 // lacks it is the person's; the pointer's place, which cannot say who put
 // it there, is not needed.
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -25,8 +24,12 @@ class PersonHooks {
     if (!running()) return h;
     std::lock_guard lock(lock_);
     const HandsAccount::Taken t = account_.take([](HandsAccount::Device device, unsigned id) {
-      return (GetAsyncKeyState(static_cast<int>(device == HandsAccount::Device::Key ? id : button_vk(id))) & 0x8000) !=
-             0;
+      if (device == HandsAccount::Device::Key) return down(static_cast<int>(id));
+      // The system's button state is the physical buttons', before the
+      // person's choice of a left-handed mouse swaps them: left and right
+      // stand for each other here.
+      if (id == 1 || id == 3) return down(VK_LBUTTON) || down(VK_RBUTTON);
+      return down(id == 2 ? VK_MBUTTON : id == 4 ? VK_XBUTTON1 : VK_XBUTTON2);
     });
     h.moved = LogicalPos{t.dx / scale, t.dy / scale};
     h.holding = t.holding;
@@ -53,9 +56,6 @@ class PersonHooks {
 
   void run() {
     _self = this;
-    // A message queue for this thread before the hooks, which post to it.
-    MSG m;
-    PeekMessageW(&m, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
     const HINSTANCE module = GetModuleHandleW(nullptr);
     HHOOK mouse = SetWindowsHookExW(WH_MOUSE_LL, &PersonHooks::on_mouse, module, 0);
     HHOOK keys = mouse ? SetWindowsHookExW(WH_KEYBOARD_LL, &PersonHooks::on_key, module, 0) : nullptr;
@@ -70,20 +70,14 @@ class PersonHooks {
       if (mouse) UnhookWindowsHookEx(mouse);
       return;
     }
+    // The system calls the hooks while this loop waits for messages; for
+    // the life of the process (nothing posts a quit).
+    MSG m;
     while (GetMessageW(&m, nullptr, 0, 0) > 0) {
     }
-    // For the life of the process: nothing posts a quit.
   }
 
-  static int button_vk(unsigned id) {
-    switch (id) {
-      case 1: return VK_LBUTTON;
-      case 2: return VK_MBUTTON;
-      case 3: return VK_RBUTTON;
-      case 4: return VK_XBUTTON1;
-      default: return VK_XBUTTON2;
-    }
-  }
+  static bool down(int vk) { return (GetAsyncKeyState(vk) & 0x8000) != 0; }
 
   // Quick and never blocking for long: the system passes over a hook that
   // keeps the input waiting, and in the end takes it away.
