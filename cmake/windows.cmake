@@ -57,7 +57,7 @@ add_library(mirevo_backend STATIC ${BACKEND_SOURCES})
 # Any warning in the backend's own code against the real Windows headers is
 # an error, as on the Mac.
 target_compile_options(mirevo_backend PRIVATE -Werror)
-target_link_libraries(mirevo_backend PUBLIC mirevo_core)
+target_link_libraries(mirevo_backend PUBLIC mirevo_core d3d11 dxgi)
 
 add_executable(mirevo src/server/main.cpp src/platform/windows/mirevo.rc)
 target_link_libraries(mirevo PRIVATE mirevo_backend mirevo_core)
@@ -89,10 +89,10 @@ if(MIREVO_TESTS)
   add_library(mirevo_fake STATIC ${FAKE_SOURCES})
   target_link_libraries(mirevo_fake PUBLIC mirevo_core)
   add_executable(unit_tests
-    tests/unit/windows_hands_test.cpp src/platform/windows/hands_account.cpp
+    tests/unit/windows_hands_test.cpp
     tests/unit/bus_test.cpp tests/unit/text_test.cpp tests/unit/pointer_test.cpp tests/unit/jsonrpc_test.cpp
-    tests/unit/image_test.cpp tests/windows/decoders_wic.cpp)
-  target_link_libraries(unit_tests PRIVATE mirevo_fake mirevo_core GTest::gtest GTest::gtest_main)
+    tests/unit/image_test.cpp tests/windows/decoders_wic.cpp tests/windows/duplication_test.cpp)
+  target_link_libraries(unit_tests PRIVATE mirevo_fake mirevo_backend mirevo_core GTest::gtest GTest::gtest_main)
   target_link_options(unit_tests PRIVATE -static -static-libgcc -static-libstdc++)
   target_compile_definitions(unit_tests PRIVATE MIREVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   enable_testing()

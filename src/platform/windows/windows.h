@@ -31,6 +31,13 @@ DisplayInfo primary_display();
 // it), B, G, R, X.
 Capture capture_gdi();
 
+// Frames of the primary monitor with the rows that changed, from DXGI
+// Desktop Duplication's dirty and move rectangles, and GDI captures compared
+// row by row where duplication is not to be had (windows_duplication.cpp).
+std::unique_ptr<FrameSource> duplication_frames();
+// Whether Desktop Duplication of the primary monitor can be had now.
+bool duplication_available();
+
 // ---- Keys (windows_keys.cpp).
 
 struct VirtualKey {

@@ -1,4 +1,5 @@
-// The Windows backend: GDI captures of the primary monitor, SendInput for
+// The Windows backend: GDI captures of the primary monitor and frames from
+// Desktop Duplication (falling back to GDI), SendInput for
 // the pointer, the wheel and the keys, and every character beyond the
 // layout as a Unicode key event (VK_PACKET), so text never goes through the
 // clipboard.
@@ -46,6 +47,7 @@ class WindowsBackend final : public Backend {
   std::string name() const override { return "windows"; }
 
   Capture capture() override { return capture_gdi(); }
+  std::unique_ptr<FrameSource> frame_source() override { return duplication_frames(); }
   DisplayInfo display() override { return primary_display(); }
 
   LogicalPoint pointer_position() override {
