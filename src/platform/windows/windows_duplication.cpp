@@ -21,9 +21,17 @@ namespace {
 // Duplication failed on the way; it is made anew a while later.
 struct Lost {};
 
-// No Direct3D device, or a system without duplication at all (Wine's
-// DuplicateOutput answers E_NOTIMPL): not tried again in this process.
-std::atomic<bool> _never{false};
+// Wine has no duplication (its DuplicateOutput is a stub answering
+// E_NOTIMPL), and a process that loaded its DXGI (Direct3D on OpenGL) no
+// longer ends cleanly, after a second spent loading it: under Wine, which
+// names itself through ntdll's wine_get_version, duplication is not tried.
+bool _under_wine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
+// A system without duplication at all: not tried again in this process.
+std::atomic<bool> _never{_under_wine()};
 
 template <class T>
 class Com {
@@ -89,47 +97,52 @@ class Duplication final : public FrameSource {
   void start() {
     stop();
     retry_at_ = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    D3D_FEATURE_LEVEL level{};
-    if (FAILED(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, D3D11_CREATE_DEVICE_BGRA_SUPPORT, nullptr,
-                                 0, D3D11_SDK_VERSION, device_.put(), &level, context_.put()))) {
+    Com<IDXGIFactory1> factory;
+    if (FAILED(CreateDXGIFactory1(__uuidof(IDXGIFactory1), reinterpret_cast<void**>(factory.put())))) {
       _never = true;
       return;
     }
-    Com<IDXGIDevice> dxgi;
-    Com<IDXGIAdapter> adapter;
-    if (FAILED(device_->QueryInterface(__uuidof(IDXGIDevice), reinterpret_cast<void**>(dxgi.put()))) ||
-        FAILED(dxgi->GetAdapter(adapter.put())))
-      return;
-    for (UINT i = 0;; ++i) {
-      Com<IDXGIOutput> output;
-      if (adapter->EnumOutputs(i, output.put()) != S_OK) return;  // the primary is on another adapter
-      DXGI_OUTPUT_DESC desc{};
-      if (FAILED(output->GetDesc(&desc)) || !desc.AttachedToDesktop || desc.DesktopCoordinates.left != 0 ||
-          desc.DesktopCoordinates.top != 0)
-        continue;
-      Com<IDXGIOutput1> output1;
-      if (FAILED(output->QueryInterface(__uuidof(IDXGIOutput1), reinterpret_cast<void**>(output1.put())))) {
-        _never = true;
-        return;
+    // The primary monitor's output, and its adapter: the device must be
+    // made on the adapter the output is attached to.
+    Com<IDXGIAdapter1> adapter;
+    Com<IDXGIOutput1> output;
+    for (UINT a = 0; !output && factory->EnumAdapters1(a, adapter.put()) == S_OK; ++a) {
+      for (UINT o = 0;; ++o) {
+        Com<IDXGIOutput> candidate;
+        if (adapter->EnumOutputs(o, candidate.put()) != S_OK) break;
+        DXGI_OUTPUT_DESC desc{};
+        if (FAILED(candidate->GetDesc(&desc)) || !desc.AttachedToDesktop || desc.DesktopCoordinates.left != 0 ||
+            desc.DesktopCoordinates.top != 0)
+          continue;
+        if (FAILED(candidate->QueryInterface(__uuidof(IDXGIOutput1), reinterpret_cast<void**>(output.put()))))
+          output.reset();
+        break;
       }
-      const HRESULT made = output1->DuplicateOutput(device_.get(), dup_.put());
-      if (FAILED(made)) {
-        // Refusals that pass (another desktop in front, a mode change, too
-        // many duplications at once) are tried again later.
-        if (made == E_NOTIMPL) _never = true;
-        stop();
-        return;
-      }
-      DXGI_OUTDUPL_DESC d{};
-      dup_->GetDesc(&d);
-      if (d.Rotation != DXGI_MODE_ROTATION_IDENTITY && d.Rotation != DXGI_MODE_ROTATION_UNSPECIFIED) {
-        dup_.reset();  // a turned screen: GDI captures it as shown
-        return;
-      }
-      fresh_ = true;
-      waited_ = false;
+    }
+    if (!output) return;
+    D3D_FEATURE_LEVEL level{};
+    if (FAILED(D3D11CreateDevice(adapter.get(), D3D_DRIVER_TYPE_UNKNOWN, nullptr, D3D11_CREATE_DEVICE_BGRA_SUPPORT,
+                                 nullptr, 0, D3D11_SDK_VERSION, device_.put(), &level, context_.put()))) {
+      stop();
       return;
     }
+    const HRESULT made = output->DuplicateOutput(device_.get(), dup_.put());
+    if (made == E_NOTIMPL) _never = true;
+    if (FAILED(made)) {
+      // Refusals that pass (another desktop in front, a mode change, this
+      // output duplicated already by another frame source of the process)
+      // are tried again later.
+      stop();
+      return;
+    }
+    DXGI_OUTDUPL_DESC d{};
+    dup_->GetDesc(&d);
+    if (d.Rotation != DXGI_MODE_ROTATION_IDENTITY && d.Rotation != DXGI_MODE_ROTATION_UNSPECIFIED) {
+      stop();  // a turned screen: GDI captures it as shown
+      return;
+    }
+    fresh_ = true;
+    waited_ = false;
   }
 
  private:
