@@ -59,9 +59,11 @@ class Com {
 // Rows [begin, end) covered by rectangles, merged and in order.
 std::vector<RowRange> rows_of(const std::vector<RECT>& rects, int height) {
   std::vector<char> hit(static_cast<std::size_t>(height), 0);
-  for (const RECT& r : rects)
-    for (long y = std::max(0L, static_cast<long>(r.top)); y < std::min(static_cast<long>(height), static_cast<long>(r.bottom)); ++y)
-      hit[static_cast<std::size_t>(y)] = 1;
+  for (const RECT& r : rects) {
+    const long top = std::max(0L, static_cast<long>(r.top));
+    const long bottom = std::min(static_cast<long>(height), static_cast<long>(r.bottom));
+    for (long y = top; y < bottom; ++y) hit[static_cast<std::size_t>(y)] = 1;
+  }
   std::vector<RowRange> rows;
   for (int y = 0; y < height; ++y) {
     if (!hit[static_cast<std::size_t>(y)]) continue;
@@ -154,7 +156,7 @@ class Duplication final : public FrameSource {
   }
 
   // The next frame from duplication; nullopt when it has none to give now
-  // that can be trusted (GDI then), Error when it failed.
+  // that can be trusted (GDI then), Lost when it failed.
   std::optional<Frame> acquire(bool forget) {
     DXGI_OUTDUPL_FRAME_INFO info{};
     Com<IDXGIResource> resource;
