@@ -4,7 +4,7 @@
 // refuses it; the secure desktop; a rotated output) or fails on the way
 // (access lost at a mode change or a desktop switch), the frame is a GDI
 // capture compared row by row with the last one, and duplication is tried
-// anew a while later.
+// anew 5 seconds later, and less often while it keeps being refused.
 #include <d3d11.h>
 #include <dxgi1_2.h>
 
@@ -98,7 +98,11 @@ class Duplication final : public FrameSource {
   // Duplication of the primary output; leaves dup_ empty when there is none.
   void start() {
     stop();
-    retry_at_ = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    // A refusal that lasts (this output duplicated by the process's other
+    // frame source, for as long as that one lives) is asked less and less
+    // often: making a device costs.
+    retry_at_ = std::chrono::steady_clock::now() + retry_after_;
+    retry_after_ = std::min(retry_after_ * 2, std::chrono::seconds(60));
     Com<IDXGIFactory1> factory;
     if (FAILED(CreateDXGIFactory1(__uuidof(IDXGIFactory1), reinterpret_cast<void**>(factory.put())))) {
       _never = true;
@@ -145,6 +149,7 @@ class Duplication final : public FrameSource {
     }
     fresh_ = true;
     waited_ = false;
+    retry_after_ = std::chrono::seconds(5);
   }
 
  private:
@@ -256,6 +261,7 @@ class Duplication final : public FrameSource {
   int staging_w_ = 0, staging_h_ = 0;
   std::vector<std::uint8_t> metadata_;
   std::chrono::steady_clock::time_point retry_at_{};
+  std::chrono::seconds retry_after_{5};
   bool fresh_ = false;   // no frame taken from this duplication yet
   bool waited_ = false;  // for its first frame
   bool forget_ = false;  // the next frame is full, rows unknown
