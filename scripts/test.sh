@@ -2,8 +2,9 @@
 # Installs, builds and runs every test: unit tests (plain and under
 # ASan+UBSan), the fuzz corpus replay, and the end-to-end tests against the
 # real binary on a private Xvfb screen, its Debian package and its MCP Bundle
-# (packed by scripts/bundle.sh into build/bundle/), and mirevo.exe, cross-built
-# with MinGW-w64, under Wine on the same screen. Ends with one summary line.
+# (packed by scripts/bundle.sh into build/bundle/), and mirevo.exe and its
+# unit tests, cross-built with MinGW-w64, under Wine on the same screen. Ends
+# with one summary line.
 # On a Mac: the unit tests and the end-to-end tests of the real desktop (those
 # that need Screen Recording and Accessibility only with MIREVO_MAC_DESKTOP=1).
 set -uo pipefail
