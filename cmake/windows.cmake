@@ -57,7 +57,7 @@ add_library(mirevo_backend STATIC ${BACKEND_SOURCES})
 # Any warning in the backend's own code against the real Windows headers is
 # an error, as on the Mac.
 target_compile_options(mirevo_backend PRIVATE -Werror)
-target_link_libraries(mirevo_backend PUBLIC mirevo_core)
+target_link_libraries(mirevo_backend PUBLIC mirevo_core d3d11 dxgi)
 
 add_executable(mirevo src/server/main.cpp src/platform/windows/mirevo.rc)
 target_link_libraries(mirevo PRIVATE mirevo_backend mirevo_core)
@@ -71,6 +71,33 @@ install(DIRECTORY static DESTINATION mirevo)
 # The probe window of the end-to-end tests: paints known colours, records
 # the input it gets and reports its text so far.
 if(MIREVO_TESTS)
+  # Unit tests of what Windows builds differently or alone: the backend's
+  # plain decisions, the image pipeline on Windows' own parts (zlib behind
+  # ISA-L's calls, WIC's JPEG, the portable scaler) checked by WIC's
+  # decoders, and the control layer and protocol as MinGW compiles them (run
+  # under Wine by scripts/test.sh, natively by the hosted workflow). GoogleTest from Debian's sources (package googletest) when
+  # cross-building, MSYS2's package natively.
+  set(MIREVO_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's sources, built for the target")
+  if(CMAKE_CROSSCOMPILING AND EXISTS ${MIREVO_GTEST_SOURCE}/CMakeLists.txt)
+    set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    add_subdirectory(${MIREVO_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  else()
+    find_package(GTest REQUIRED)
+  endif()
+  file(GLOB FAKE_SOURCES CONFIGURE_DEPENDS src/platform/fake/*.cpp)
+  add_library(mirevo_fake STATIC ${FAKE_SOURCES})
+  target_link_libraries(mirevo_fake PUBLIC mirevo_core)
+  add_executable(unit_tests
+    tests/unit/windows_hands_test.cpp
+    tests/unit/bus_test.cpp tests/unit/text_test.cpp tests/unit/pointer_test.cpp tests/unit/jsonrpc_test.cpp
+    tests/unit/image_test.cpp tests/windows/decoders_wic.cpp tests/windows/duplication_test.cpp)
+  target_link_libraries(unit_tests PRIVATE mirevo_fake mirevo_backend mirevo_core GTest::gtest GTest::gtest_main)
+  target_link_options(unit_tests PRIVATE -static -static-libgcc -static-libstdc++)
+  target_compile_definitions(unit_tests PRIVATE MIREVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  enable_testing()
+  add_test(NAME unit_tests COMMAND unit_tests)
+
   add_executable(winprobe WIN32 tests/windows/winprobe.cpp)
   target_compile_definitions(winprobe PRIVATE UNICODE _UNICODE NOMINMAX _WIN32_WINNT=0x0A00)
   target_link_libraries(winprobe PRIVATE user32 gdi32)

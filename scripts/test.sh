@@ -2,8 +2,9 @@
 # Installs, builds and runs every test: unit tests (plain and under
 # ASan+UBSan), the fuzz corpus replay, and the end-to-end tests against the
 # real binary on a private Xvfb screen, its Debian package and its MCP Bundle
-# (packed by scripts/bundle.sh into build/bundle/), and mirevo.exe, cross-built
-# with MinGW-w64, under Wine on the same screen. Ends with one summary line.
+# (packed by scripts/bundle.sh into build/bundle/), and mirevo.exe and its
+# unit tests, cross-built with MinGW-w64, under Wine on the same screen. Ends
+# with one summary line.
 # On a Mac: the unit tests and the end-to-end tests of the real desktop (those
 # that need Screen Recording and Accessibility only with MIREVO_MAC_DESKTOP=1).
 set -uo pipefail
@@ -13,12 +14,18 @@ scripts/deps.sh --test || exit 1
 
 LOGS=$(mktemp -d)
 passed=0; failed=0; broken=0
-# Adds a suite's test counts (read from its runner's closing lines) to the
-# totals; a suite that failed without reporting counts one failure.
-count() {  # name, exit code, log
+# Adds a suite's test counts (read from its runner's closing lines: ctest's,
+# node's, or with a fourth argument "gtest" a GoogleTest program's own) to
+# the totals; a suite that failed without reporting counts one failure.
+count() {  # name, exit code, log[, gtest]
   local p f
-  p=$(sed -n -e 's/^.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*$/\2 \1/p' \
-             -e 's/^ℹ pass \([0-9]*\)$/P \1/p' -e 's/^ℹ fail \([0-9]*\)$/F \1/p' "$3")
+  if [ "${4:-}" = gtest ]; then
+    p=$(sed -n -e 's/^\[  PASSED  \] \([0-9]*\) tests\{0,1\}\..*$/P \1/p' \
+               -e 's/^\[  FAILED  \] \([0-9]*\) tests\{0,1\}, listed below:.*$/F \1/p' "$3")
+  else
+    p=$(sed -n -e 's/^.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*$/\2 \1/p' \
+               -e 's/^ℹ pass \([0-9]*\)$/P \1/p' -e 's/^ℹ fail \([0-9]*\)$/F \1/p' "$3")
+  fi
   local tp=0 tf=0
   while read -r a b; do
     case "$a" in
@@ -73,6 +80,15 @@ start_xvfb 2880x1800x24 120
 # their own compositors.
 unset WAYLAND_DISPLAY XDG_SESSION_TYPE
 
+# The Windows unit tests under Wine, in a Wine prefix made once here that
+# the Wine suite then uses too; its server ends before that suite starts its
+# own screen.
+export MIREVO_WINEPREFIX="$LOGS/wine-prefix"
+(export WINEPREFIX="$MIREVO_WINEPREFIX" WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=;winedbg.exe=d'
+ wineboot -i >/dev/null 2>&1 && wine build-win/unit_tests.exe; status=$?; wineserver -k; exit $status) 2>&1 |
+  tee "$LOGS/winunit"
+count "unit tests (Windows, under Wine)" "${PIPESTATUS[0]}" "$LOGS/winunit" gtest
+
 (cd tests/e2e && npm ci --no-audit --no-fund --loglevel=error) || exit 1
 # The Debian package of this build, for the suite that runs it unpacked, and
 # its MCP Bundle, for the suite that installs it as a chat app does.
@@ -82,5 +98,6 @@ export MIREVO_BIN="$ROOT/build/mirevo" MIREVO_TOOLS="$ROOT/build/tests" MIREVO_D
 export MIREVO_BUNDLE MIREVO_EXE="$ROOT/build-win/mirevo.exe" MIREVO_WINPROBE="$ROOT/build-win/winprobe.exe"
 (cd tests/e2e && node --test --test-concurrency=1 --test-reporter=spec *.test.mjs) 2>&1 | tee "$LOGS/e2e"
 count "end-to-end tests" "${PIPESTATUS[0]}" "$LOGS/e2e"
+rm -rf "$MIREVO_WINEPREFIX"
 
 summary

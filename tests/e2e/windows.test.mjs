@@ -5,7 +5,7 @@
 // Wine's Notepad as a real application receiving text. Skipped, with the
 // reason, when no Windows build is given (MIREVO_EXE, MIREVO_WINPROBE) or
 // Wine cannot start.
-import { test, describe, before, after } from 'node:test';
+import { test, describe, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync, spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -13,7 +13,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
-import { textOf, sleep, xdotool } from './lib.mjs';
+import { textOf, sleep, xdotool, TOOLS } from './lib.mjs';
 import { decodePng } from './png.mjs';
 
 const EXE = process.env.MIREVO_EXE;
@@ -21,9 +21,10 @@ const PROBE = process.env.MIREVO_WINPROBE;
 
 // A screen of the suite's own, as large as the shared one: what the suites
 // before it left on the shared test screen (clients, a changed size) cannot
-// reach Wine, and Wine leaves nothing there for the next.
+// reach Wine, and Wine leaves nothing there for the next. The first free
+// display number from MIREVO_WINE_DISPLAY_FROM (default 150) on.
 function privateScreen() {
-  for (let n = 150; n < 200; n++) {
+  for (let n = Number(process.env.MIREVO_WINE_DISPLAY_FROM ?? 150); n < 200; n++) {
     if (existsSync(`/tmp/.X11-unix/X${n}`) || existsSync(`/tmp/.X${n}-lock`)) continue;
     const xvfb = spawn('Xvfb', [`:${n}`, '-screen', '0', '2880x1800x24', '-nolisten', 'tcp', '-noreset'],
       { stdio: 'ignore' });
@@ -117,6 +118,15 @@ async function startProbe(left, top, w, h, ...mode) {
   };
 }
 
+// A request to the dashboard at `port` from a Windows client (winhttp.exe):
+// { status, body }.
+function askDashboard(port, method, path, body) {
+  const out = execFileSync('wine', [WINHTTP, method, String(port), path, ...(body ? [body] : [])],
+    { env: WINE_ENV, timeout: 30000 });
+  const first = out.indexOf(10), second = out.indexOf(10, first + 1);
+  return { status: Number(out.subarray(0, first)), body: out.subarray(second + 1) };
+}
+
 // The program under a raw client, for the endings: send() writes one
 // message; exited resolves to { code, signal }.
 function startRawServer(extra = {}) {
@@ -173,12 +183,7 @@ describe('mirevo.exe under Wine', { skip: WHY_NOT ?? false }, () => {
   // process has no Windows token, so Wine cannot vouch for it: refused.
   test('dashboard: routes and the stop switch for a Windows client; a Linux one refused', async () => {
     const port = await server.port();
-    const ask = (method, path, body) => {
-      const out = execFileSync('wine', [WINHTTP, method, String(port), path, ...(body ? [body] : [])],
-        { env: WINE_ENV, timeout: 30000 });
-      const first = out.indexOf(10), second = out.indexOf(10, first + 1);
-      return { status: Number(out.subarray(0, first)), body: out.subarray(second + 1) };
-    };
+    const ask = (method, path, body) => askDashboard(port, method, path, body);
     assert.equal((await fetch(`http://127.0.0.1:${port}/log`)).status, 403, 'a Linux process is refused');
     const log = ask('GET', '/log');
     assert.equal(log.status, 200);
@@ -275,6 +280,77 @@ describe('mirevo.exe under Wine', { skip: WHY_NOT ?? false }, () => {
       assert.ok(await probe.waitFor(() => [17, 16, 66].every((vk) => ups().includes(vk))), `released: ${ups()}`);
       const down = probe.lines().slice(before).find((l) => l.startsWith('key down 66'));
       assert.equal(down, 'key down 66 1 1 0', 'B down with Ctrl and Shift held');
+    });
+  });
+
+  // The person taking over: X-level input (XTEST, from tests/tools/xhand)
+  // is the person's devices to Wine, which hands it to the low-level hooks
+  // without the injected flag, where the program's own SendInput carries the
+  // flag and its mark. Wine hears X input only over its own windows: the
+  // hand works over the probe. Wine moves the Windows pointer on SendInput
+  // but leaves the X pointer where it was, and puts the pointer where X has
+  // it on the hand's next motion: a hand during a drag jumps the pointer
+  // back by what the drag travelled, where Windows would add the hand's
+  // motion to the drag's place. The jitter of a still hand is therefore
+  // shown while text is typed, the pointer resting where X has it.
+  describe('the person taking over', () => {
+    const PAUSED = '⛔ 제어가 차단됨: 일시정지됨 — 사용자가 감시 중 [일시정지]했습니다. [재개] 후 다시 시도하세요.';
+    const DRAG = { x1: toImage(PL + 50), y1: toImage(PT + 50), x2: toImage(PL + 550), y2: toImage(PT + 350) };
+    const TEXT = 'x'.repeat(80);
+    let port;
+    // Runs xhand; `began` resolves once its first event reached the X
+    // server, `done` when it ends.
+    const hand = (...args) => {
+      const p = spawn(join(TOOLS, 'xhand'), args, { stdio: ['ignore', 'pipe', 'inherit'] });
+      let out = '';
+      const began = new Promise((resolve) => p.stdout.on('data', (d) => { out += d; if (out.includes('start')) resolve(); }));
+      return { began, done: new Promise((resolve) => p.on('exit', resolve)) };
+    };
+    const log = () => JSON.parse(askDashboard(port, 'GET', '/log').body.toString());
+    const resume = () => assert.equal(askDashboard(port, 'POST', '/control', '{"action":"resume"}').status, 200);
+
+    before(async () => {
+      port = await server.port();
+      probe = await startProbe(PL, PT, PW, PH);
+    });
+    after(async () => { await probe?.close(); });
+    afterEach(() => resume());
+
+    // What the hand does while an action runs (the hand is already at it
+    // when the action begins), whether that pauses control, and why.
+    for (const h of [
+      { what: 'a slow steady hand during a drag', hand: ['steady', '2', '0', '10', '100'],
+        why: '일시정지 (사람이 마우스를 움직임)' },
+      { what: 'our own moves alone: a drag', hand: null },
+      { what: 'the jitter of a still hand while text is typed', hand: ['jitter', '1', '30', '35'], typing: true },
+      { what: 'a key the person holds down while text is typed', hand: ['hold', 'Shift_L', '600'], typing: true,
+        why: '일시정지 (사람이 키나 버튼을 누르고 있음)' },
+    ]) {
+      test(`${h.what} ${h.why ? 'pauses control' : 'does not pause'}`, async () => {
+        // The X pointer where the Windows one is, over the probe (which has
+        // the focus since it showed).
+        xdotool('mousemove', String(PL + 20), String(PT + 20));
+        await sleep(100);
+        const person = h.hand && hand(...h.hand);
+        await person?.began;
+        const r = textOf(await (h.typing ? server.call('type_text', { text: TEXT }) : server.call('drag', DRAG)));
+        await person?.done;
+        const l = log();
+        if (h.why) {
+          assert.equal(r, PAUSED);
+          assert.ok(l.paused);
+          assert.ok(l.actions.slice(-2).some((x) => x.detail === h.why), JSON.stringify(l.actions.slice(-2)));
+        } else {
+          assert.equal(r, h.typing ? `입력: ${TEXT.slice(0, 40)}` : `드래그 (${DRAG.x1},${DRAG.y1})→(${DRAG.x2},${DRAG.y2})`,
+            JSON.stringify(l.actions.slice(-2)));
+          assert.equal(l.paused, false);
+        }
+      });
+    }
+
+    test('keys of our own are ours: a chord goes through', async () => {
+      assert.equal(textOf(await server.call('press_key', { keys: 'ctrl+shift+alt' })), '키: ctrl+shift+alt');
+      assert.equal(log().paused, false);
     });
   });
 

@@ -1,10 +1,8 @@
-// PNG output checked with an independent decoder (libpng), JPEG output with
-// libjpeg-turbo's decoder, and the scaler's averaging. Sizes are chosen to hit the odd cases of the row code: widths
+// PNG and JPEG output checked with independent decoders (decoders.h), and
+// the scaler's averaging. Sizes are chosen to hit the odd cases of the row code: widths
 // whose RGB rows are not a multiple of the vector width, single rows and
 // columns, rows with padding beyond the pixels.
 #include <gtest/gtest.h>
-#include <png.h>
-#include <turbojpeg.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "../tools/desktop_pattern.h"
+#include "decoders.h"
 #include "image/image.h"
 
 using namespace mirevo;
@@ -52,31 +51,10 @@ std::vector<std::uint8_t> expected_rgb(const platform::Capture& c) {
   return out;
 }
 
-struct Decoded {
-  int w = 0, h = 0;
-  bool native_rgb = false;  // the file itself is 8-bit RGB without alpha
-  std::vector<std::uint8_t> rgb;
-};
+using decoders::Decoded;
+using decoders::decode_jpeg;
 
-Decoded decode(const std::string& png) {
-  png_image img{};
-  img.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&img, png.data(), png.size())) {
-    ADD_FAILURE() << "libpng: " << img.message;
-    return {};
-  }
-  Decoded d;
-  d.w = static_cast<int>(img.width);
-  d.h = static_cast<int>(img.height);
-  d.native_rgb = img.format == PNG_FORMAT_RGB;
-  img.format = PNG_FORMAT_RGB;
-  d.rgb.resize(PNG_IMAGE_SIZE(img));
-  if (!png_image_finish_read(&img, nullptr, d.rgb.data(), 0, nullptr)) {
-    ADD_FAILURE() << "libpng: " << img.message;
-    return {};
-  }
-  return d;
-}
+Decoded decode(const std::string& png) { return decoders::decode_png(png); }
 
 int count_chunks(const std::string& png, const char* type) {
   int n = 0;
@@ -96,22 +74,6 @@ void expect_round_trip(const platform::Capture& c, PngFilter f) {
   EXPECT_EQ(d.h, c.height);
   EXPECT_TRUE(d.native_rgb) << "not 8-bit RGB without alpha";
   EXPECT_TRUE(d.rgb == expected_rgb(c)) << c.width << "x" << c.height << " filter " << static_cast<int>(f);
-}
-
-Decoded decode_jpeg(const std::string& jpeg) {
-  tjhandle t = tjInitDecompress();
-  Decoded d;
-  int sub = 0, space = 0;
-  const auto* data = reinterpret_cast<const unsigned char*>(jpeg.data());
-  if (tjDecompressHeader3(t, data, jpeg.size(), &d.w, &d.h, &sub, &space) != 0) {
-    ADD_FAILURE() << "not a JPEG: " << tjGetErrorStr2(t);
-  } else {
-    d.rgb.resize(static_cast<std::size_t>(d.w) * d.h * 3);
-    EXPECT_EQ(tjDecompress2(t, data, jpeg.size(), d.rgb.data(), d.w, 0, d.h, TJPF_RGB, 0), 0);
-    d.native_rgb = sub == TJSAMP_444;
-  }
-  tjDestroy(t);
-  return d;
 }
 
 double mean_difference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
@@ -244,6 +206,7 @@ TEST(EncodeWithin, APngThatFitsIsSentAsItIs) {
 }
 
 TEST(EncodeWithin, ATooLargePngBecomesAJpegOfTheSamePixelsThatFits) {
+  if (const std::string why = decoders::jpeg_options_ignored(); !why.empty()) GTEST_SKIP() << why;
   const int w = 1366, h = 853;
   const auto c = make_capture(w, h, [&](int x, int y) { return mirevo_pattern::desktop_pixel(x, y, w, h); });
   const std::size_t png = image::encode_png(c).size();
@@ -303,6 +266,7 @@ TEST(Incremental, RedoingOnlyChangedRowsGivesExactlyAFreshEncode) {
 }
 
 TEST(Incremental, JpegBandsGiveExactlyAFreshEncodeAsTheQualityStepsDownAndBackUp) {
+  if (const std::string why = decoders::jpeg_options_ignored(); !why.empty()) GTEST_SKIP() << why;
   // The screenshot's own case (2880x1800 scaled to 1366x853, coded on two
   // threads), and an unscaled one whose width is no multiple of 8 and whose
   // ten bands, the last one short, take the restart markers past RST7.
@@ -357,6 +321,9 @@ TEST(Incremental, JpegBandsGiveExactlyAFreshEncodeAsTheQualityStepsDownAndBackUp
 }
 
 TEST(Jpeg, RestartMarkersCountUpEveryEightRows) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows Imaging Component writes no restart markers: the whole file is kept instead";
+#endif
   const auto c = make_capture(20, 83, noise);  // 11 bands, the last one 3 rows
   const std::string jpeg = image::encode_jpeg(c, 75);
   std::vector<int> markers;

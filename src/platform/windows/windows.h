@@ -31,6 +31,13 @@ DisplayInfo primary_display();
 // it), B, G, R, X.
 Capture capture_gdi();
 
+// Frames of the primary monitor with the rows that changed, from DXGI
+// Desktop Duplication's dirty and move rectangles, and GDI captures compared
+// row by row where duplication is not to be had (windows_duplication.cpp).
+std::unique_ptr<FrameSource> duplication_frames();
+// Whether Desktop Duplication of the primary monitor can be had now.
+bool duplication_available();
+
 // ---- Keys (windows_keys.cpp).
 
 struct VirtualKey {
@@ -48,8 +55,18 @@ struct LayoutKey {
 };
 std::optional<LayoutKey> layout_key(char32_t ch);
 
+// ---- The person's hands (windows_hands.cpp); the control thread.
+
+// What the person did with their own mouse and keyboard since the last
+// call, from low-level hooks (started on the first call); `moved` in
+// logical points at `scale`, nullopt while the hooks cannot run.
+Hands person_hands(double scale);
+
 // ---- Input (windows_input.cpp); the control thread.
 
+// Every event built here carries our mark (hands_account.h), which tells
+// it from the person's.
+INPUT mouse_input(DWORD flags, LONG dx = 0, LONG dy = 0, DWORD data = 0);
 // Sends the events; throws Error with a Korean message when the system
 // refused them (another desktop is in front, or a window of higher
 // integrity: UIPI), never reports a refused event as sent.

@@ -1,4 +1,5 @@
-// The Windows backend: GDI captures of the primary monitor, SendInput for
+// The Windows backend: GDI captures of the primary monitor and frames from
+// Desktop Duplication (falling back to GDI), SendInput for
 // the pointer, the wheel and the keys, and every character beyond the
 // layout as a Unicode key event (VK_PACKET), so text never goes through the
 // clipboard.
@@ -27,16 +28,6 @@ DWORD button_flag(Button b, bool down) {
   return 0;
 }
 
-INPUT mouse_input(DWORD flags, LONG dx = 0, LONG dy = 0, DWORD data = 0) {
-  INPUT in{};
-  in.type = INPUT_MOUSE;
-  in.mi.dx = dx;
-  in.mi.dy = dy;
-  in.mi.mouseData = data;
-  in.mi.dwFlags = flags;
-  return in;
-}
-
 // A pixel of the virtual desktop in SendInput's 0..65535: the middle of the
 // pixel, so that either of the roundings Windows versions apply lands on it.
 LONG normalised(double px, int origin, int extent) {
@@ -56,6 +47,7 @@ class WindowsBackend final : public Backend {
   std::string name() const override { return "windows"; }
 
   Capture capture() override { return capture_gdi(); }
+  std::unique_ptr<FrameSource> frame_source() override { return duplication_frames(); }
   DisplayInfo display() override { return primary_display(); }
 
   LogicalPoint pointer_position() override {
@@ -227,6 +219,16 @@ class WindowsBackend final : public Backend {
     // No foreground check: letting go must reach whatever can be reached.
     if (!ups.empty()) SendInput(static_cast<UINT>(ups.size()), ups.data(), sizeof(INPUT));
     guardian::forget_all();
+  }
+
+  // The hooks' account, which tells our events from the person's by the
+  // mark they carry.
+  Hands hands() override {
+    try {
+      return person_hands(primary_display().scale);
+    } catch (const Error&) {
+      return {};  // no desktop: the action's own input says why
+    }
   }
 
   TextEntry text_entry() override { return {}; }  // typed, never pasted

@@ -2,6 +2,7 @@
 // sent one.
 #include <string>
 
+#include "platform/windows/hands_account.h"
 #include "platform/windows/windows.h"
 
 namespace mirevo::platform::windows {
@@ -54,9 +55,21 @@ void send(INPUT* inputs, UINT n) {
                 std::to_string(GetLastError()) + ")");
 }
 
+INPUT mouse_input(DWORD flags, LONG dx, LONG dy, DWORD data) {
+  INPUT in{};
+  in.type = INPUT_MOUSE;
+  in.mi.dx = dx;
+  in.mi.dy = dy;
+  in.mi.mouseData = data;
+  in.mi.dwFlags = flags;
+  in.mi.dwExtraInfo = kOurMark;
+  return in;
+}
+
 INPUT key_input(WORD vk, bool down, bool extended) {
   INPUT in{};
   in.type = INPUT_KEYBOARD;
+  in.ki.dwExtraInfo = kOurMark;
   in.ki.wVk = vk;
   in.ki.wScan = static_cast<WORD>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC));
   in.ki.dwFlags = (down ? 0 : KEYEVENTF_KEYUP) | (extended ? KEYEVENTF_EXTENDEDKEY : 0);
@@ -67,6 +80,7 @@ INPUT unicode_input(wchar_t unit, bool down) {
   INPUT in{};
   in.type = INPUT_KEYBOARD;
   in.ki.wScan = static_cast<WORD>(unit);
+  in.ki.dwExtraInfo = kOurMark;
   in.ki.dwFlags = KEYEVENTF_UNICODE | (down ? 0 : KEYEVENTF_KEYUP);
   return in;
 }
