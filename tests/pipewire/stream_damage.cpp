@@ -44,6 +44,19 @@ struct Producer {
   std::vector<std::uint8_t> image = std::vector<std::uint8_t>(kW * kH * 4, 0x10);
   std::uint64_t seq = 0;
 
+  Producer() = default;
+  Producer(const Producer&) = delete;
+  Producer& operator=(const Producer&) = delete;
+  // Its loop's thread stopped before what it serves goes, or the process's
+  // exit would run under a thread still calling into the stream.
+  ~Producer() {
+    if (loop) pw_thread_loop_stop(loop);
+    if (stream) pw_stream_destroy(stream);
+    if (core) pw_core_disconnect(core);
+    if (context) pw_context_destroy(context);
+    if (loop) pw_thread_loop_destroy(loop);
+  }
+
   static void on_state(void* data, pw_stream_state, pw_stream_state state, const char*) {
     auto* p = static_cast<Producer*>(data);
     p->streaming = state == PW_STREAM_STATE_STREAMING;
