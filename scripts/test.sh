@@ -61,8 +61,14 @@ if [ "$(uname)" = Darwin ]; then
   exit
 fi
 
-BUILD_DIR=build scripts/build.sh -DMIREVO_TESTS=ON -DMIREVO_BENCH=ON -DMIREVO_SANITIZE=OFF || exit 1
-BUILD_DIR=build-asan TARGETS="unit_tests fuzz_replay" scripts/build.sh -DMIREVO_SANITIZE=ON -DMIREVO_BENCH=OFF || exit 1
+# Line tables only in the test builds: debug information is most of their
+# compile time.
+BUILD_DIR=build scripts/build.sh -DMIREVO_TESTS=ON -DMIREVO_BENCH=ON -DMIREVO_SANITIZE=OFF \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" || exit 1
+# The sanitizers' build at -O1, the level they are made for: its stack
+# traces keep their files and lines.
+BUILD_DIR=build-asan TARGETS="unit_tests fuzz_replay" scripts/build.sh -DMIREVO_SANITIZE=ON -DMIREVO_BENCH=OFF \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" || exit 1
 # mirevo.exe, cross-built with MinGW-w64, for the suite that runs it under
 # Wine on the private screen (tests/e2e/windows.test.mjs).
 # Without debug information, which takes the most of its build time.
