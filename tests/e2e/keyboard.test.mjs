@@ -6,8 +6,8 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { execFileSync } from 'node:child_process';
-import { startClient, textOf, sleep } from './lib.mjs';
+import { execFileSync, spawn } from 'node:child_process';
+import { startClient, textOf, sleep, TOOLS } from './lib.mjs';
 import { TkText } from './apps.mjs';
 
 const CONTROL_MASK = 1 << 2;
@@ -86,6 +86,32 @@ describe('keyboard tools on X11', () => {
       await other.close();
     }
     assert.equal(spareCodes(), spare);
+  });
+
+  // More different syllables than there are spare codes, into a window that
+  // handles each key 40 ms late (twice the typing interval) the way an Xlib
+  // application does (tests/tools/xlagging.c): codes carry several
+  // characters in turn, and one taken for the next character while a key it
+  // carried still waits in the application's queue comes out as the next.
+  test('an application that handles its keys late gets every character while codes carry one after another', async () => {
+    const text = Array.from({ length: 60 }, (_, i) => String.fromCodePoint(0xac00 + i * 97)).join('');
+    const lagging = spawn(`${TOOLS}/xlagging`, ['40'], { stdio: ['pipe', 'pipe', 'inherit'] });
+    let out = '';
+    lagging.stdout.setEncoding('utf8');
+    lagging.stdout.on('data', (d) => { out += d; });
+    const other = await startClient();
+    try {
+      for (let end = Date.now() + 5000; !out.startsWith('ready\n') && Date.now() < end;) await sleep(20);
+      assert.equal(await call('type_text', { text }, other), `입력: ${[...text].slice(0, 40).join('')}`);
+      const got = () => out.split('\n').slice(1).filter(Boolean);
+      for (let end = Date.now() + 10000; got().length < text.length && Date.now() < end;) await sleep(50);
+      const want = [...text].map((c) => `U+${c.codePointAt(0).toString(16).toUpperCase()}`);
+      assert.deepEqual(got(), want);
+    } finally {
+      await other.close();
+      lagging.stdin.end();
+      await target.focus();
+    }
   });
 
   test('press_key "ctrl+a" arrives as one combination', async () => {

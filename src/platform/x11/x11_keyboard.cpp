@@ -128,7 +128,7 @@ void key_event(Key key, bool down) {
   // "shift+a" must stay Shift+a. Only the modifiers of the key's own level
   // (Shift for "!") are added.
   const Stroke s = stroke_for(c, syms, 0, label + "을(를) 누를 수 없습니다");
-  await_settled(s);
+  await_settled(c, s);
   trap_begin();
   for (KeyCode m : s.modifiers) press(c.dpy, m);
   press(c.dpy, s.code);
@@ -145,7 +145,7 @@ void type_character(char32_t ch) {
   // The character must come out as asked, so modifiers in force (Caps Lock,
   // a held Shift) count when the level is chosen.
   const Stroke s = stroke_for(c, syms, ~0u, label + "을(를) 입력할 수 없습니다");
-  await_settled(s);
+  await_settled(c, s);
   trap_begin();
   for (KeyCode m : s.modifiers) press(c.dpy, m);
   press(c.dpy, s.code);

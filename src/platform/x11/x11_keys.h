@@ -76,10 +76,40 @@ void restore_slots(Connection& c, bool all);
 // onto a spare code when the layout has none of them. `state_mods_mask`
 // selects the modifiers in force that count.
 Stroke stroke_for(Connection& c, const std::vector<KeySym>& syms, unsigned state_mods_mask, const std::string& what);
-// Waits until every client has had time to read a fresh mapping of the
-// stroke's code.
-void await_settled(const Stroke& s);
+// Waits until the focused application has read a fresh mapping of the
+// stroke's code, or every client has had time to; then the key may go out.
+void await_settled(Connection& c, const Stroke& s);
 // The connection the codes were lent on is gone.
 void forget_spare_codes() noexcept;
+
+// ---- Who has read the map (x11_map_reads.cpp)
+
+// Starts watching, before a change of the map is sent on `c`; false where
+// the server cannot tell (no RECORD).
+bool watch_map_reads(Connection& c);
+// The server has handled `requests` changes of the map sent on the input
+// connection since watch_map_reads().
+void note_map_changed(unsigned requests);
+// The client that keys go to now, by its resource base; 0 when that is not
+// known (nothing watched, no focus, the focus on the root window).
+XID focused_client(Connection& c);
+// Whether `client` has asked for the map since the last change.
+bool map_read(XID client);
+// How many changes of ours the server has handled since watching began, and
+// after how many of them `client` last asked for the map: it has read off
+// its socket every event sent before that change.
+std::uint64_t changes_sent();
+std::uint64_t changes_read(XID client);
+// Whether `client` reads the whole map each time (two reads seen, none of
+// the changed keys alone): it looks keys up in turn with the notices.
+bool reads_in_order(XID client);
+// Waits until it has, at most `limit` seconds; false at the limit and at
+// once when that cannot be known.
+bool await_map_read(XID client, double limit);
+// Waits until a request of its own has followed that read (its fetch is
+// over), at most `limit` seconds; false at the limit and when it has not read.
+bool await_read_done(Connection& c, XID client, double limit);
+// The connection the changes were made on is gone.
+void forget_map_reads() noexcept;
 
 }  // namespace mirevo::platform::x11
