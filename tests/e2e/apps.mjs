@@ -12,6 +12,8 @@
 //   LibreOffice  the find toolbar's field of Writer, with LibreOffice's own
 //                X11 toolkit (gen); read back by copying it (Ctrl+A, Ctrl+C)
 //                to xclip
+//   Alacritty    a shell in a terminal drawn with OpenGL (Mesa's software
+//                renderer on the test screen), read back as in xterm
 //
 // On X11 there is no window manager on the test screen, so a click does not
 // move the keyboard focus: each driver gives its window the focus (xdotool)
@@ -230,6 +232,18 @@ export class QTerminal extends Xterm {
   spawnTerminal() {
     return spawn('qterminal', ['-e', 'bash --norc --noprofile'],
       { env: { ...appEnv(), PS1: '$ ', QT_LINUX_ACCESSIBILITY_ALWAYS_ON: '1' }, stdio: 'ignore' });
+  }
+}
+
+// Alacritty: a terminal with no toolkit, drawn with OpenGL; the test screen
+// has no GPU, so Mesa draws it in software.
+export class AlacrittyTerminal extends Xterm {
+  label = 'Alacritty (a shell)';
+  title = 'mirevo-alacritty';
+  race = true;
+  spawnTerminal() {
+    return spawn('alacritty', ['--title', this.title, '-e', 'bash', '--norc', '--noprofile'],
+      { env: { ...appEnv(), PS1: '$ ', LIBGL_ALWAYS_SOFTWARE: '1' }, stdio: 'ignore' });
   }
 }
 

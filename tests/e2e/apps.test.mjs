@@ -6,7 +6,7 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startClient, textOf } from './lib.mjs';
 import { Xterm, VteTerminal, FootTerminal, KonsoleTerminal, QTerminal, Zenity, QtLineEdit, ChromiumTextarea, TkText, SwingField, LibreOfficeWriter,
-  onWayland, onX11 }
+  AlacrittyTerminal, onWayland, onX11 }
   from './apps.mjs';
 import { WAYLAND_DESKTOPS, have } from './compositors.mjs';
 
@@ -27,7 +27,8 @@ const RACE = { what: 'ten Hangul syllables, three times in a row', text: '가나
 // terminal, GTK and Qt running natively.
 const DESKTOPS = [
   { name: 'x11', apps: [Xterm, Zenity, QtLineEdit, ChromiumTextarea, TkText, SwingField,
-    () => new LibreOfficeWriter('gen'), () => new LibreOfficeWriter('gtk3'), KonsoleTerminal] },
+    () => new LibreOfficeWriter('gen'), () => new LibreOfficeWriter('gtk3'), KonsoleTerminal,
+    AlacrittyTerminal] },
   ...WAYLAND_DESKTOPS.map((d) => ({ ...d, apps: [VteTerminal, Zenity, QtLineEdit, ...(d.name === 'gnome' ? [FootTerminal, KonsoleTerminal, QTerminal] : [])] })),
 ];
 
