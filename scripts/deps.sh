@@ -32,7 +32,10 @@ if [ "${1:-}" = "--test" ]; then
          libturbojpeg0-dev xterm zenity python3-pyqt5 libjpeg-turbo-progs x11-utils
          sway python3-gi gir1.2-gtk-3.0
          mutter pipewire pipewire-bin wireplumber dbus-daemon gir1.2-vte-2.91 qtwayland5 wl-clipboard at-spi2-core
-         openjdk-17-jdk libreoffice-writer libreoffice-gtk3 foot konsole qterminal
+         openjdk-17-jdk libreoffice-writer libreoffice-gtk3 foot konsole qterminal kwrite
+         # Alacritty loads OpenGL when it starts (its package names none): EGL
+         # and Mesa's software renderer, the test screen having no GPU.
+         alacritty libegl1 libegl-mesa0 libgl1-mesa-dri
          g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64)
   # Node.js may come from elsewhere than Debian, with npm bundled: install
   # Debian's only when there is none.

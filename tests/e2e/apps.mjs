@@ -12,6 +12,10 @@
 //   LibreOffice  the find toolbar's field of Writer, with LibreOffice's own
 //                X11 toolkit (gen); read back by copying it (Ctrl+A, Ctrl+C)
 //                to xclip
+//   KWrite       a document of KDE's text editor part (KTextEditor, Qt 5),
+//                saved (Ctrl+S) to its file and read from there
+//   Alacritty    a shell in a terminal drawn with OpenGL (Mesa's software
+//                renderer on the test screen), read back as in xterm
 //
 // On X11 there is no window manager on the test screen, so a click does not
 // move the keyboard focus: each driver gives its window the focus (xdotool)
@@ -233,6 +237,18 @@ export class QTerminal extends Xterm {
   }
 }
 
+// Alacritty: a terminal with no toolkit, drawn with OpenGL; the test screen
+// has no GPU, so Mesa draws it in software.
+export class AlacrittyTerminal extends Xterm {
+  label = 'Alacritty (a shell)';
+  title = 'mirevo-alacritty';
+  race = true;
+  spawnTerminal() {
+    return spawn('alacritty', ['--title', this.title, '-e', 'bash', '--norc', '--noprofile'],
+      { env: { ...appEnv(), PS1: '$ ', LIBGL_ALWAYS_SOFTWARE: '1' }, stdio: 'ignore' });
+  }
+}
+
 export class Zenity {
   label = 'GTK 3 entry (zenity)';
   retyped = 'new';
@@ -423,7 +439,7 @@ export class TkText {
 export class SwingField extends QtLineEdit {
   label = 'Java Swing text field';
   // Java's X11 toolkit makes one 16-bit character of a key's symbol.
-  refusesAstral = true;
+  refusesAstral = /Java 프로그램이/;
   async start() {
     this.dir = mkdtempSync(join(tmpdir(), 'mirevo-swing-'));
     execFileSync('javac', ['-d', this.dir, join(HERE, 'java', 'SwingField.java')]);
@@ -541,5 +557,71 @@ export class LibreOfficeWriter {
     await this.clear();
     await replaceAll(call);
     return settled(() => this.contents(), 'new', 5000);
+  }
+}
+
+// KWrite: a document of KDE's text editor part, in a configuration of its own
+// that edits nothing typed (no closing brackets or quotes added, no
+// completion popup taking a Return, tabs kept, no indentation); the editor
+// saves it to its file on Ctrl+S, sent as a person's keys (XTEST) to the
+// window with the focus, which is this one.
+export class KWrite {
+  label = 'KWrite (KTextEditor)';
+  retyped = 'new';
+  race = true;
+  lines = true;
+  tabs = true;
+  // The editor's view drops a key's text of two UTF-16 units.
+  refusesAstral = /KTextEditor/;
+  async start() {
+    this.dir = mkdtempSync(join(tmpdir(), 'mirevo-kwrite-'));
+    const config = join(this.dir, 'config');
+    execFileSync('mkdir', ['-p', config]);
+    writeFileSync(join(config, 'kwriterc'), [
+      '[KTextEditor Document]', 'Auto Detect Indent=false', 'Indentation Mode=none', 'Newline at End of File=false',
+      'Remove Spaces=0', 'ReplaceTabsDyn=false', 'Tab Handling=0', 'Swap File Mode=0', '',
+      '[KTextEditor View]', 'Auto Brackets=false', 'Auto Completion=false', 'Keyword Completion=false',
+      'Word Completion=false', ''].join('\n'));
+    this.file = join(this.dir, 'mirevo-kwrite.txt');
+    writeFileSync(this.file, '');
+    this.proc = spawn('kwrite', [this.file], { env: { ...appEnv(), XDG_CONFIG_HOME: config }, stdio: 'ignore' });
+    this.wid = await until('a KWrite window', () => {
+      try {
+        return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^mirevo-kwrite\\.txt'],
+          { encoding: 'utf8' }).trim().split('\n')[0];
+      } catch {
+        return null;
+      }
+    }, 30000);
+    await sleep(500);
+  }
+  async close() {
+    this.proc?.kill();
+    if (this.proc) await exited(this.proc);
+    rmSync(this.dir, { recursive: true, force: true });
+  }
+  // An empty document with the focus.
+  async focus() {
+    await focusWindow(this.wid);
+    xdotool('key', '--clearmodifiers', 'ctrl+a', 'Delete');
+    await sleep(100);
+  }
+  // The document as the editor saves it: its title loses the mark of
+  // unsaved changes (" * ") once it has.
+  async submit() {
+    xdotool('key', '--clearmodifiers', 'ctrl+s');
+    await until('KWrite to save', () => !execFileSync('xdotool', ['getwindowname', this.wid], { encoding: 'utf8' })
+      .includes(' * '));
+    return readFileSync(this.file, 'utf8');
+  }
+  async receive(call, text) {
+    await this.focus();
+    await call('type_text', { text });
+    return this.submit();
+  }
+  async clearAndRetype(call) {
+    await this.focus();
+    await replaceAll(call);
+    return this.submit();
   }
 }

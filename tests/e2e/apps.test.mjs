@@ -6,7 +6,7 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startClient, textOf } from './lib.mjs';
 import { Xterm, VteTerminal, FootTerminal, KonsoleTerminal, QTerminal, Zenity, QtLineEdit, ChromiumTextarea, TkText, SwingField, LibreOfficeWriter,
-  onWayland, onX11 }
+  KWrite, AlacrittyTerminal, onWayland, onX11 }
   from './apps.mjs';
 import { WAYLAND_DESKTOPS, have } from './compositors.mjs';
 
@@ -22,12 +22,13 @@ const INPUTS = [
 // the same text three times, each exactly.
 const RACE = { what: 'ten Hangul syllables, three times in a row', text: '가나다라마바사아자차' };
 
-// One column per desktop: the X server of the tests with a terminal, GTK,
-// Qt, a browser and Tk; each Wayland backend on its compositor with a VTE
+// One column per desktop: the X server of the tests with terminals, GTK,
+// Qt, KDE's editor, a browser, Tk, Java and LibreOffice; each Wayland backend on its compositor with a VTE
 // terminal, GTK and Qt running natively.
 const DESKTOPS = [
   { name: 'x11', apps: [Xterm, Zenity, QtLineEdit, ChromiumTextarea, TkText, SwingField,
-    () => new LibreOfficeWriter('gen'), () => new LibreOfficeWriter('gtk3'), KonsoleTerminal] },
+    () => new LibreOfficeWriter('gen'), () => new LibreOfficeWriter('gtk3'), KonsoleTerminal, KWrite,
+    AlacrittyTerminal] },
   ...WAYLAND_DESKTOPS.map((d) => ({ ...d, apps: [VteTerminal, Zenity, QtLineEdit, ...(d.name === 'gnome' ? [FootTerminal, KonsoleTerminal, QTerminal] : [])] })),
 ];
 
@@ -69,6 +70,7 @@ for (const desktop of DESKTOPS) {
             await app.focus();
             const answer = textOf(await server.client.callTool({ name: 'type_text', arguments: { text: input.text } }));
             assert.match(answer, /^오류: 입력할 수 없는 문자가 있습니다: U\+1F600\(4번째 문자\)는 U\+FFFF를 넘는 문자라/);
+            assert.match(answer, app.refusesAstral);
             assert.equal(await app.submit(call), '');
           });
           continue;
