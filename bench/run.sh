@@ -14,6 +14,7 @@ build/bench/mirevo_bench --benchmark_repetitions=5 --benchmark_report_aggregates
 echo; echo "== whole screenshot tool call over stdio"
 node bench/screenshot.mjs
 python3 bench/screenshot_raw.py build/mirevo
+node bench/first_moments.mjs
 echo; echo "== the screenshot call on each Wayland backend (headless mutter, sway)"
 node bench/wayland.mjs
 echo; echo "== pointer tool latency"

@@ -81,8 +81,12 @@ void _forget_geometry() {
 void _notice_capture_size(PhysicalSize captured) {
   {
     std::lock_guard lock(_lock);
-    if (!_geom || (_geom->physical.w == captured.w && _geom->physical.h == captured.h)) return;
+    if (_geom && _geom_epoch == backend().display_epoch() && _geom->physical.w == captured.w &&
+        _geom->physical.h == captured.h)
+      return;
   }
+  // The capture in hand tells the physical size: only the logical one is
+  // asked for, not a second capture.
   measure(captured);
 }
 

@@ -26,8 +26,10 @@ LogicalPos map_to_logical(ImagePoint p, const Geometry& g, double f);
 // since. A failure caches nothing; the next call measures again.
 Geometry _geometry();
 void _forget_geometry();
-// A capture of another size than the cached one means the display changed:
-// the cache takes the new size (and the logical size anew) at once.
+// The size of a capture just made: with nothing cached, with a cache from
+// before a reconnection, or with another size (the display changed), the
+// cache takes that size and the logical size anew at once, without a
+// capture of its own.
 void _notice_capture_size(PhysicalSize captured);
 double _img_factor();
 LogicalPos _to_logical(ImagePoint p);

@@ -1,7 +1,6 @@
 #include "control/screenshot.h"
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -59,8 +58,6 @@ struct Stream {
 };
 
 Stream _shots, _live;
-
-constexpr std::chrono::milliseconds kPrepareAfter{1500};
 
 bool nothing_changed(const std::optional<std::vector<RowRange>>& changed) { return changed && changed->empty(); }
 
@@ -120,10 +117,9 @@ Picture _shoot(std::size_t max_bytes) {
 void prepare_screenshots(std::size_t max_bytes) {
   std::thread([max_bytes] {
     sys::name_this_thread("mirevo-prepare");
-    // Not in the first moments: a program that is started and ended at once
-    // (or told to act at once) must not wait for captures it never needed,
-    // and an assistant takes longer than this to ask for its first look.
-    std::this_thread::sleep_for(kPrepareAfter);
+    // At once: a screenshot asked for meanwhile waits on the stream's lock
+    // for this one and then costs what the next one would. The geometry
+    // comes from this frame's size, so no second capture is made.
     try {
       (void)_shoot(max_bytes);
     } catch (const std::exception&) {

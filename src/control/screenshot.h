@@ -39,12 +39,12 @@ std::optional<LiveFrame> _live_frame(bool full);
 // Rows [y0, y1) of the live view's newest frame as a PNG of their own.
 std::string _live_rows_png(int y0, int y1);
 
-// Makes, on a thread of its own and a moment after start, what the first
-// screenshot needs (the frame source with its display connection and change
-// tracking, the geometry, the encoder's kept image for images of at most
-// `max_bytes`), so that it costs no more than the next. Returns at once; a
-// failure is left for the first screenshot to meet again and report. Logs
-// nothing.
+// Makes, on a thread of its own, what the first screenshot needs (the frame
+// source with its display connection and change tracking, the geometry, the
+// encoder's kept image for images of at most `max_bytes`), so that it costs
+// no more than the next; a screenshot asked for meanwhile waits for that
+// work instead of doing it again. Returns at once; a failure is left for the
+// first screenshot to meet again and report. Logs nothing.
 void prepare_screenshots(std::size_t max_bytes);
 
 // The screen as it is now, scaled by the image factor; logs "screenshot". PNG, or,

@@ -131,6 +131,11 @@ int main(int argc, char** argv) {
 
   if (mode == "--check") return server::self_check(*backend, chosen_because, port, here);
 
+  // What the first screenshot needs is made beside the start and the
+  // session, not in their way; for the short ids clients start with, its
+  // image is the one kept.
+  control::prepare_screenshots(server::image_budget("1"));
+
   // Whatever this process holds is let go of even when it is killed.
   if (backend->needs_guardian()) platform::guardian::start(backend->name());
 
@@ -153,9 +158,6 @@ int main(int argc, char** argv) {
   std::fflush(stderr);
 
   bus::log_action("system", "mirevo 시작됨");
-  // What the first screenshot needs is made beside the session, not in its
-  // way; for the short ids clients start with, its image is the one kept.
-  control::prepare_screenshots(server::image_budget("1"));
   const int endings = sys::catch_endings();
   // Every ending (end of input, a client that stops reading, a signal) halts
   // the running action at its next step and comes back here, where whatever

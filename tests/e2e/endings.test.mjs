@@ -238,7 +238,11 @@ for (const desktop of DESKTOPS) {
             second = guardianOf(s.proc.pid);
           }
           assert.ok(second && second !== first, 'another guardian started');
-          assert.match(s.stderr(), /보호 프로세스가 끝나 새로 시작했습니다/);
+          // Said right after the new guardian is spawned, which pgrep may see
+          // first.
+          const told = /보호 프로세스가 끝나 새로 시작했습니다/;
+          for (let i = 0; i < 100 && !told.test(s.stderr()); i++) await sleep(20);
+          assert.match(s.stderr(), told);
           s.send({ jsonrpc: '2.0', id: 1, method: 'tools/call', params: { name: 'drag', arguments: ACTIONS.drag.args } });
           await sleep(300);
           s.proc.kill('SIGKILL');

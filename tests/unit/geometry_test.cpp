@@ -151,12 +151,12 @@ TEST(ReportText, WritesSignedWholeNumbersPlainly) {
 
 TEST_F(Geometry, MeasuredOnceAndAgainWhenTheDisplayChanges) {
   screen(2880, 1800, 1440, 900);
-  // The first screenshot also measures: two captures, then one per call.
+  // The first screenshot measures from its own capture: one capture a call.
   control::screenshot();
-  EXPECT_EQ(desk->capture_count(), 2);
+  EXPECT_EQ(desk->capture_count(), 1);
   EXPECT_EQ(desk->logical_size_count(), 1);
   control::screenshot();
-  EXPECT_EQ(desk->capture_count(), 3);
+  EXPECT_EQ(desk->capture_count(), 2);
   EXPECT_EQ(desk->logical_size_count(), 1);
 
   // The display changes. Until a capture shows it, the old geometry holds;

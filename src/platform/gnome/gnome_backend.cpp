@@ -176,9 +176,13 @@ class GnomeBackend final : public Backend {
   bool write_clipboard(const std::string& text) override { return clipboard_.write(text); }
   void await_paste_taken(double pressed, double limit) override { clipboard_.await_taken(pressed, limit); }
 
+  // The process ends right after: the session is ended (mutter lets go of
+  // what it pressed), but the stream and the bus are not torn down under a
+  // thread that may still be taking a frame from them (the first
+  // screenshot's preparation, the dashboard's live view).
   void shutdown() override {
     release_all();
-    stop();
+    session_.end_and_flush();
   }
 
   std::vector<CheckItem> check() override {

@@ -88,6 +88,11 @@ void Session::end() {
   if (was_started) notify("Stop", nullptr);
 }
 
+void Session::end_and_flush() {
+  end();
+  if (bus_) g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+}
+
 void Session::stop() {
   end();
   for (guint s : subscriptions_) g_dbus_connection_signal_unsubscribe(bus_, s);

@@ -36,6 +36,9 @@ class Session {
   bool start(std::string& why);
   // Asks mutter to end the session, without waiting. Once.
   void end();
+  // end(), with the request on the wire before it returns; the signal
+  // thread and the connection stay, for threads that may still use them.
+  void end_and_flush();
   // end(), then ends the signal thread and the connection. Safe to call
   // twice.
   void stop();

@@ -388,6 +388,7 @@ class DamageFrames final : public FrameSource {
       rows = changed_rows(rects, rects ? n : 0, r);
       if (rects) XFree(rects);
     }
+    if (damage_ && (last_.width != r.w || last_.height != r.h)) return first_on(dpy, r);
     if (!damage_ || !valid_) {
       // The capture below goes through the segment the last frame may live
       // in; the comparison needs that frame's pixels.
@@ -414,6 +415,27 @@ class DamageFrames final : public FrameSource {
       });
     }
     return {&last_, std::move(rows)};
+  }
+
+  // A full capture with nothing to compare it with (the first frame, a new
+  // size): where the server copies it into the shared segment as the seam
+  // lays pixels out, the frame is the segment at once, without a copy of
+  // 20 MB into fresh memory that lend_segment would throw away.
+  Frame first_on(Display* dpy, const Rect& r) {
+    Capture fresh;
+    fresh.width = r.w;
+    fresh.height = r.h;
+    fetch_rows(ctx_, dpy, r, {0, r.h}, [&](const XImage& img) {
+      if (ctx_.shm_image && img.data == ctx_.shm_image->data && is_bgrx(img)) {
+        fresh.stride = img.bytes_per_line;
+        fresh.borrowed = reinterpret_cast<const std::uint8_t*>(img.data);
+      } else {
+        copy_pixels(img, fresh);
+      }
+    });
+    last_ = std::move(fresh);
+    valid_ = true;
+    return {&last_, std::nullopt};
   }
 
   // When the segment holds this frame as the seam lays pixels out, the
