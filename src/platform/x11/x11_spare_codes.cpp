@@ -121,12 +121,32 @@ XID _client = 0;
 bool _keys_out = false;   // keys on lent codes went out since the change
 bool _unread_key = false; // the first of them went before it had read the map
 std::vector<XID> _lazy;   // applications that read the map only at their next key
+// Applications whose own connection never reads the map (another one of the
+// program's does: Chromium's), with the changes they let pass unread; from
+// two on, they are not waited for, and the timers alone hold.
+std::vector<std::pair<XID, int>> _unread;
 double _focus_checked = 0;
 // The last write of lent codes; the first key on one of them waits.
 double _written_at = 0;
 bool _await_first = false;
 
 bool is_lazy(XID client) { return std::find(_lazy.begin(), _lazy.end(), client) != _lazy.end(); }
+
+bool reads_elsewhere(XID client) {
+  if (changes_read(client) > 0) std::erase_if(_unread, [&](const auto& u) { return u.first == client; });
+  return std::any_of(_unread.begin(), _unread.end(), [&](const auto& u) { return u.first == client && u.second >= 2; });
+}
+
+void note_unread(XID client) {
+  if (changes_read(client) > 0) return;
+  for (auto& u : _unread) {
+    if (u.first == client) {
+      ++u.second;
+      return;
+    }
+  }
+  _unread.emplace_back(client, 1);
+}
 
 Slot* slot_of(KeyCode code) {
   auto it = std::find_if(_slots.begin(), _slots.end(), [&](const Slot& s) { return s.code == code; });
@@ -210,8 +230,10 @@ KeyCode lend_code(const Keymap& km, KeySym ks, const std::string& what) {
 void before_change(Connection& c, double limit) {
   if (!watch_map_reads(c)) return;
   const XID f = focused_client(c);
-  if (f) {
-    if (!map_read(f)) await_map_read(f, f == _client && _keys_out ? limit : std::min(limit, _READ_LIMIT_IDLE));
+  if (f && !reads_elsewhere(f)) {
+    if (!map_read(f) && !await_map_read(f, f == _client && _keys_out ? limit : std::min(limit, _READ_LIMIT_IDLE)) &&
+        f == _client && _keys_out)
+      note_unread(f);
     if (map_read(f)) {
       // Keys went out before it read, and it read once they had: it reads
       // when it looks one up.
@@ -325,6 +347,7 @@ void forget_spare_codes() noexcept {
   _client = 0;
   _keys_out = _unread_key = false;
   _lazy.clear();
+  _unread.clear();
   forget_map_reads();
 }
 
@@ -399,7 +422,7 @@ void await_settled(Connection&, const Stroke& s) {
   if (_await_first && slot->mapped_at >= _written_at) {
     _await_first = false;
     const double until = slot->mapped_at + settle_seconds();
-    if (!is_lazy(_client) && !await_map_read(_client, until - monotonic_seconds()))
+    if (!is_lazy(_client) && (reads_elsewhere(_client) || !await_map_read(_client, until - monotonic_seconds())))
       sleep_seconds(until - monotonic_seconds());
   }
   if (!_keys_out && _client) {
