@@ -77,7 +77,8 @@ Encoded Incremental::encode_within(const platform::Capture& src, int w, int h,
   const std::vector<RowRange>* rows = changed ? &redone : nullptr;
   for (detail::JpegBands& bands : st.jpeg)
     if (!bands.bands.empty()) detail::jpeg_mark_changed(bands, v.w, v.h, rows);
-  const std::size_t png_size = detail::png_update(v, st.png, rows);
+  // The PNG is compressed only as far as it can still fit.
+  const std::size_t png_size = detail::png_update(v, st.png, rows, max_bytes);
   Encoded out = fit(v, png_size, [&] { return detail::png_file(st.png); }, max_bytes, st.jpeg);
   st.last = out;
   st.w = w, st.h = h, st.max_bytes = max_bytes;

@@ -97,6 +97,7 @@ struct PngBand {
   std::size_t size = 0;
   std::uint32_t adler = 1;
   std::uint64_t in_len = 0;
+  bool stale = true;  // its rows changed since it was compressed
 };
 struct PngBands {
   int w = 0, h = 0;
@@ -105,8 +106,13 @@ struct PngBands {
 
 // Redoes the bands of the PNG of `v` that rows in `changed` touch
 // (everything when it is null or the size differs from the last call) and
-// returns the size of the whole file, which png_file then makes.
-std::size_t png_update(const View& v, PngBands& state, const std::vector<RowRange>* changed);
+// returns the size of the whole file, which png_file then makes. Once the
+// bands compressed so far and those kept already make the file larger than
+// `max_bytes`, it stops: it returns a size above `max_bytes` (not the
+// file's), and the bands left stay stale for a later call.
+std::size_t png_update(const View& v, PngBands& state, const std::vector<RowRange>* changed,
+                       std::size_t max_bytes = SIZE_MAX);
+// The file; throws std::logic_error when png_update left bands stale.
 std::string png_file(const PngBands& state);
 
 // Baseline JPEG 4:4:4 of the view, with a restart marker after every row of

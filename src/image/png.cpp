@@ -5,9 +5,11 @@
 #include <isa-l/igzip_lib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -321,43 +323,64 @@ std::string png_file(int w, int h, const std::string& idat) {
 
 }  // namespace
 
-std::size_t png_update(const View& v, PngBands& state, const std::vector<RowRange>* changed) {
+namespace {
+
+// Signature, IHDR, the IDAT chunks around `idat` bytes of zlib stream, IEND.
+std::size_t png_file_size(std::size_t idat) { return 8 + 25 + idat + 12 * ((idat + kMaxChunk - 1) / kMaxChunk) + 12; }
+
+}  // namespace
+
+std::size_t png_update(const View& v, PngBands& state, const std::vector<RowRange>* changed, std::size_t max_bytes) {
   const int n = (v.h + kKeptBandRows - 1) / kKeptBandRows;
   const bool fresh = !changed || state.w != v.w || state.h != v.h || static_cast<int>(state.bands.size()) != n;
   if (fresh) state = PngBands{v.w, v.h, std::vector<PngBand>(static_cast<std::size_t>(n))};
-  std::vector<int> redo;
-  for (int b = 0; b < n; ++b) {
+  for (int b = 0; !fresh && b < n; ++b) {
+    PngBand& band = state.bands[static_cast<std::size_t>(b)];
     const int s = b * kKeptBandRows, e = std::min(v.h, s + kKeptBandRows);
-    bool touched = fresh;
     // Its rows, or the row above its first, which that row is filtered against.
-    for (std::size_t i = 0; !touched && changed && i < changed->size(); ++i)
-      touched = (*changed)[i].begin < e && (*changed)[i].end > s - 1;
-    if (touched) redo.push_back(b);
+    for (std::size_t i = 0; !band.stale && i < changed->size(); ++i)
+      band.stale = (*changed)[i].begin < e && (*changed)[i].end > s - 1;
   }
+  std::vector<int> redo;
+  // The zlib stream's Adler-32, then every band that stays.
+  std::size_t kept = 4;
+  for (int b = 0; b < n; ++b) {
+    const PngBand& band = state.bands[static_cast<std::size_t>(b)];
+    if (band.stale)
+      redo.push_back(b);
+    else
+      kept += band.size;
+  }
+  // What the bands compressed so far add; each thread checks it before the
+  // next band. The file is at least this long whatever the rest become.
+  std::atomic<std::size_t> added{0};
   auto work = [&](std::size_t first) {
     for (std::size_t i = first; i < redo.size(); i += 2) {
+      if (png_file_size(kept + added.load()) > max_bytes) return;
       const int b = redo[i];
       const auto s = static_cast<std::size_t>(b * kKeptBandRows);
       const auto e = std::min(static_cast<std::size_t>(v.h), s + kKeptBandRows);
       PngBand& band = state.bands[static_cast<std::size_t>(b)];
+      band.stale = true;  // until it is whole again
       const Part p = compress_rows(v, s, e, kDefaultFilter, b == 0, b == n - 1, band.bytes);
       band.size = p.size, band.adler = p.adler, band.in_len = p.in_len;
+      band.stale = false;
+      added += p.size;
     }
   };
   if (redo.size() >= 2 && 3 * static_cast<std::size_t>(v.w) * kKeptBandRows * redo.size() >= kSplitBytes)
     side_by_side([&] { work(0); }, [&] { work(1); });
   else
     work(0), work(1);
-
-  std::size_t idat = 4;
-  for (const PngBand& band : state.bands) idat += band.size;
-  // Signature, IHDR, the IDAT chunks and IEND.
-  return 8 + 25 + idat + 12 * ((idat + kMaxChunk - 1) / kMaxChunk) + 12;
+  return png_file_size(kept + added.load());
 }
 
 std::string png_file(const PngBands& state) {
   std::size_t total = 4;
-  for (const PngBand& band : state.bands) total += band.size;
+  for (const PngBand& band : state.bands) {
+    if (band.stale) throw std::logic_error("PNG file asked of bands not all compressed");
+    total += band.size;
+  }
   std::string idat;
   idat.reserve(total);
   std::uint32_t adler = 1;

@@ -344,3 +344,42 @@ TEST(Incremental, APngExactlyAsLargeAsTheLimitIsSent) {
   EXPECT_EQ(image::Incremental().encode_within(c, 640, 400, std::nullopt, png.size()).mime_type, "image/png");
   EXPECT_EQ(image::Incremental().encode_within(c, 640, 400, std::nullopt, png.size() - 1).mime_type, "image/jpeg");
 }
+
+TEST(Incremental, APngLeftUnfinishedBecauseItCouldNotFitIsFinishedWhenItCan) {
+  // The PNG's bands are compressed only while the file can still fit; the
+  // rest wait. Each step changes rows or the limit, and whatever goes out
+  // is what an encoder with no past makes of the same pixels.
+  const int W = 640, H = 400;
+  const auto original = make_capture(W, H, [](int x, int y) { return mirevo_pattern::desktop_pixel(x, y, W, H); });
+  const std::size_t fits = image::encode_within(original, W, H, SIZE_MAX).bytes.size() + 1000;
+  struct Step {
+    int y0, y1;  // rows changed
+    bool noisy;  // to noise, else back to the desktop
+    std::size_t limit;
+    const char* sent;
+  };
+  const Step steps[] = {
+      {0, 0, false, fits, "image/png"},
+      {100, 300, true, fits, "image/jpeg"},     // stops early, bands left
+      {0, 20, false, SIZE_MAX, "image/png"},    // no limit: the bands left are done
+      {0, 20, true, fits, "image/jpeg"},        // left unfinished again
+      {0, 300, false, fits, "image/png"},       // back to the desktop: fits again
+      {380, 400, true, fits / 2, "image/jpeg"}, // the last band, short, and a smaller limit
+      {0, 0, false, SIZE_MAX, "image/png"},     // no change, no limit
+  };
+  image::Incremental kept;
+  auto c = original;
+  for (const Step& s : steps) {
+    for (int y = s.y0; y < s.y1; ++y)
+      for (int x = 0; x < W; ++x) {
+        const std::size_t at = static_cast<std::size_t>(y) * c.stride + 4 * static_cast<std::size_t>(x);
+        for (int ch = 0; ch < 3; ++ch)
+          c.pixels[at + ch] = s.noisy ? static_cast<std::uint8_t>(noise(x, y) >> (8 * ch)) : original.pixels[at + ch];
+      }
+    const std::vector<image::RowRange> changed = {{s.y0, s.y1}};
+    const auto e = kept.encode_within(c, W, H, changed, s.limit);
+    const auto fresh = image::Incremental().encode_within(c, W, H, std::nullopt, s.limit);
+    EXPECT_EQ(e.mime_type, s.sent) << "rows " << s.y0 << "-" << s.y1;
+    EXPECT_TRUE(e.bytes == fresh.bytes) << "rows " << s.y0 << "-" << s.y1 << " limit " << s.limit;
+  }
+}
