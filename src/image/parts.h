@@ -49,6 +49,24 @@ inline std::uint8_t* sized(std::vector<std::uint8_t>& v, std::size_t n) {
 // failure after both have ended.
 void side_by_side(const std::function<void()>& upper, const std::function<void()>& lower);
 
+// A job started on the helper thread, for the caller to join later; when
+// the helper is taken or there is one core it does not start, and the
+// caller does the work itself. Holds the helper until joined.
+class Ahead {
+ public:
+  explicit Ahead(std::function<void()> job);
+  ~Ahead();  // joins; a failure goes unreported
+  Ahead(const Ahead&) = delete;
+  Ahead& operator=(const Ahead&) = delete;
+  bool started() const { return own_; }
+  // Waits for the job to end; rethrows its failure.
+  void join();
+
+ private:
+  std::function<void()> job_;
+  bool own_ = false, joined_ = false;
+};
+
 // Below this much pixel data a second thread costs more than it saves.
 inline constexpr std::size_t kSplitBytes = 512 * 1024;
 
@@ -88,6 +106,22 @@ struct ScaleState {
 // sizes differ from the last call). `redone` gets the output rows written.
 View scale_kept(const View& src, int w, int h, ScaleState& state, const std::vector<RowRange>* changed,
                 std::vector<RowRange>& redone);
+
+// scale_kept in steps, for a source whose rows arrive from the top down:
+// plan_scale works out the output rows of each pass to redo (and sizes the
+// buffers), scale_arrived then does those that the source rows [0, arrived)
+// settle, and is called again as more arrive; with arrived = src.h it
+// finishes, and the last pass's rows are what scale_kept calls redone.
+struct ScaleWork {
+  struct Pass {
+    int w = 0, h = 0;
+    std::vector<RowRange> rows;  // output rows to redo, merged
+    int done = 0;                // those above this are done
+  };
+  std::vector<Pass> passes;
+};
+ScaleWork plan_scale(const View& src, int w, int h, ScaleState& state, const std::vector<RowRange>* changed);
+View scale_arrived(const View& src, ScaleState& state, ScaleWork& work, int arrived);
 
 // A PNG kept in row bands, each compressed on its own: a band whose rows
 // (and the row above its first, which that row is filtered against) did not

@@ -325,13 +325,20 @@ std::vector<RowRange> changed_rows(const XRectangle* rects, int n, const Rect& r
 // one instead.
 class DamageFrames final : public FrameSource {
  public:
-  Frame next() override {
+  Frame next() override { return next_told(nullptr); }
+  Frame next_watched(FrameWatcher& watcher) override { return next_told(&watcher); }
+  void forget() override { valid_ = false; }
+
+ private:
+  Frame next_told(FrameWatcher* watcher) {
     drain_events(ctx_.conn);  // DamageNotify events are not needed: the region is read on demand
     Display* dpy = capture_display(ctx_);
     if (opens_ != ctx_.opens) setup(dpy);
+    watching_ = false;
     try {
-      return next_on(dpy);
+      return next_on(dpy, watcher);
     } catch (const Error&) {
+      if (watching_ && watcher) watcher->abandoned();
       // The region was taken and the rows may be half copied: only a full
       // capture is safe now, and it has nothing to be compared with.
       valid_ = false;
@@ -341,9 +348,6 @@ class DamageFrames final : public FrameSource {
     }
   }
 
-  void forget() override { valid_ = false; }
-
- private:
   // A fresh connection: its server-side objects are new too.
   void setup(Display* dpy) {
     opens_ = ctx_.opens;
@@ -370,7 +374,7 @@ class DamageFrames final : public FrameSource {
     region_ = region;
   }
 
-  Frame next_on(Display* dpy) {
+  Frame next_on(Display* dpy, FrameWatcher* watcher) {
     const Rect r = measure(ctx_, dpy);
     if (last_.width != r.w || last_.height != r.h) valid_ = false;
     std::vector<RowRange> rows;
@@ -405,14 +409,27 @@ class DamageFrames final : public FrameSource {
     int total = 0;
     for (const RowRange& x : rows) total += x.end - x.begin;
     if (total > r.h / 2) rows = {{0, r.h}};  // one request instead of many
-    for (const RowRange& x : rows) {
-      fetch_rows(ctx_, dpy, r, x, [&](const XImage& img) {
-        if (!last_.borrowed) return convert_rows(img, last_, x.begin, x.end - x.begin);
-        // The server wrote the rows where the frame lives.
-        if (img.data != ctx_.shm_image->data + static_cast<std::size_t>(x.begin) * last_.stride)
-          throw Error("화면을 캡처할 수 없습니다: 공유 메모리를 잃었습니다");
-      });
+    if (watcher && !rows.empty()) {
+      watcher->starting(last_, rows);
+      watching_ = true;
     }
+    // Watched, the rows come in stripes, each told as it lands, so the
+    // watcher works on one while the server copies the next.
+    const int stripe = watcher ? std::max(kMinStripeRows, (r.h + kStripes - 1) / kStripes) : r.h;
+    for (const RowRange& whole : rows) {
+      for (int y = whole.begin; y < whole.end; y += stripe) {
+        const RowRange x{y, std::min(whole.end, y + stripe)};
+        fetch_rows(ctx_, dpy, r, x, [&](const XImage& img) {
+          if (!last_.borrowed) return convert_rows(img, last_, x.begin, x.end - x.begin);
+          // The server wrote the rows where the frame lives.
+          if (img.data != ctx_.shm_image->data + static_cast<std::size_t>(x.begin) * last_.stride)
+            throw Error("화면을 캡처할 수 없습니다: 공유 메모리를 잃었습니다");
+        });
+        if (watching_ && watcher) watcher->arrived(x.end);
+      }
+    }
+    if (watching_ && watcher) watcher->arrived(r.h);
+    watching_ = false;
     return {&last_, std::move(rows)};
   }
 
@@ -427,7 +444,12 @@ class DamageFrames final : public FrameSource {
     last_.pixels = {};
   }
 
+  // A watched frame in at most this many stripes, none under the minimum:
+  // each costs a round trip.
+  static constexpr int kStripes = 8, kMinStripeRows = 64;
+
   CaptureContext ctx_;
+  bool watching_ = false;  // starting() told, the frame not yet returned
   unsigned long opens_ = 0;
   Damage damage_ = 0;
   XserverRegion region_ = 0;
