@@ -16,6 +16,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
 
 #include "image/parts.h"
 
@@ -137,26 +140,126 @@ std::uint64_t cost(const std::uint8_t* row, std::size_t n) {
 }
 
 using FilterFn = void (*)(const std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::size_t);
+using CostFn = std::uint64_t (*)(const std::uint8_t*, std::size_t);
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The same filters and cost 32 bytes a step, for processors with AVX2: the
+// adaptive choice runs all three filters on every row, a good part of a
+// screenshot's time. The bytes are those of the functions above.
+namespace avx2 {
+
+#define MIREVO_AVX2 __attribute__((target("avx2")))
+
+MIREVO_AVX2 void filter_sub(const std::uint8_t* __restrict cur, const std::uint8_t*, std::uint8_t* __restrict out,
+                            std::size_t n) {
+  const std::size_t head = std::min<std::size_t>(3, n);
+  std::memcpy(out, cur, head);
+  std::size_t i = head;
+  for (; i + 32 <= n; i += 32) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cur + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cur + i - 3));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_sub_epi8(a, b));
+  }
+  for (; i < n; ++i) out[i] = static_cast<std::uint8_t>(cur[i] - cur[i - 3]);
+}
+
+MIREVO_AVX2 void filter_up(const std::uint8_t* __restrict cur, const std::uint8_t* __restrict prev,
+                           std::uint8_t* __restrict out, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cur + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prev + i));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_sub_epi8(a, b));
+  }
+  for (; i < n; ++i) out[i] = static_cast<std::uint8_t>(cur[i] - prev[i]);
+}
+
+MIREVO_AVX2 __m256i paeth_predict(__m256i a, __m256i b, __m256i c) {
+  const __m256i pa = _mm256_abs_epi16(_mm256_sub_epi16(b, c));
+  const __m256i pb = _mm256_abs_epi16(_mm256_sub_epi16(a, c));
+  const __m256i pc = _mm256_abs_epi16(_mm256_add_epi16(_mm256_sub_epi16(b, c), _mm256_sub_epi16(a, c)));
+  const __m256i not_a = _mm256_or_si256(_mm256_cmpgt_epi16(pa, pb), _mm256_cmpgt_epi16(pa, pc));
+  const __m256i b_or_c = _mm256_blendv_epi8(b, c, _mm256_cmpgt_epi16(pb, pc));
+  return _mm256_blendv_epi8(a, b_or_c, not_a);
+}
+
+MIREVO_AVX2 void filter_paeth(const std::uint8_t* __restrict cur, const std::uint8_t* __restrict prev,
+                              std::uint8_t* __restrict out, std::size_t n) {
+  const std::size_t head = std::min<std::size_t>(3, n);
+  for (std::size_t i = 0; i < head; ++i) out[i] = static_cast<std::uint8_t>(cur[i] - prev[i]);
+  std::size_t i = head;
+  const __m256i zero = _mm256_setzero_si256();
+  // Unpacking and packing both work within 128-bit lanes, so the bytes
+  // come back in their order.
+  for (; i + 32 <= n; i += 32) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cur + i));
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cur + i - 3));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prev + i));
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prev + i - 3));
+    const __m256i lo = paeth_predict(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero),
+                                     _mm256_unpacklo_epi8(c, zero));
+    const __m256i hi = paeth_predict(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero),
+                                     _mm256_unpackhi_epi8(c, zero));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_sub_epi8(x, _mm256_packus_epi16(lo, hi)));
+  }
+  for (; i < n; ++i) {
+    const int a = cur[i - 3], b = prev[i], c = prev[i - 3];
+    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+    const int pred = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+    out[i] = static_cast<std::uint8_t>(cur[i] - pred);
+  }
+}
+
+MIREVO_AVX2 std::uint64_t cost(const std::uint8_t* row, std::size_t n) {
+  std::size_t i = 0;
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i acc = zero;
+  for (; i + 32 <= n; i += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i));
+    acc = _mm256_add_epi64(acc, _mm256_sad_epu8(_mm256_min_epu8(v, _mm256_sub_epi8(zero, v)), zero));
+  }
+  const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+  std::uint64_t sum = static_cast<std::uint64_t>(_mm_cvtsi128_si64(half)) +
+                      static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(half, half)));
+  for (; i < n; ++i) sum += row[i] < 128 ? row[i] : 256 - row[i];
+  return sum;
+}
+
+#undef MIREVO_AVX2
+
+bool present() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+
+}  // namespace avx2
+#endif
 
 // One PNG row: the filter type byte, then the filtered bytes. `scratch`
 // holds 3 * n bytes for the adaptive choice.
 void filter_row(PngFilter f, const std::uint8_t* cur, const std::uint8_t* prev, std::uint8_t* out, std::size_t n,
                 std::uint8_t* scratch) {
-  switch (f) {
-    case PngFilter::None: out[0] = 0, filter_none(cur, prev, out + 1, n); return;
-    case PngFilter::Sub: out[0] = 1, filter_sub(cur, prev, out + 1, n); return;
-    case PngFilter::Up: out[0] = 2, filter_up(cur, prev, out + 1, n); return;
-    case PngFilter::Paeth: out[0] = 4, filter_paeth(cur, prev, out + 1, n); return;
-    case PngFilter::Adaptive: break;
-  }
   static constexpr FilterFn kFns[3] = {filter_sub, filter_up, filter_paeth};
   static constexpr std::uint8_t kTypes[3] = {1, 2, 4};
+  const FilterFn* fns = kFns;
+  CostFn cost_of = cost;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  static constexpr FilterFn kAvx2Fns[3] = {avx2::filter_sub, avx2::filter_up, avx2::filter_paeth};
+  if (avx2::present()) fns = kAvx2Fns, cost_of = avx2::cost;
+#endif
+  switch (f) {
+    case PngFilter::None: out[0] = 0, filter_none(cur, prev, out + 1, n); return;
+    case PngFilter::Sub: out[0] = 1, fns[0](cur, prev, out + 1, n); return;
+    case PngFilter::Up: out[0] = 2, fns[1](cur, prev, out + 1, n); return;
+    case PngFilter::Paeth: out[0] = 4, fns[2](cur, prev, out + 1, n); return;
+    case PngFilter::Adaptive: break;
+  }
   int best = 0;
   std::uint64_t best_cost = UINT64_MAX;
   for (int k = 0; k < 3; ++k) {
     std::uint8_t* row = scratch + k * n;
-    kFns[k](cur, prev, row, n);
-    const std::uint64_t c = cost(row, n);
+    fns[k](cur, prev, row, n);
+    const std::uint64_t c = cost_of(row, n);
     if (c < best_cost) best_cost = c, best = k;
   }
   out[0] = kTypes[best];
