@@ -144,7 +144,13 @@ Encoded Incremental::encode_within(const platform::Capture& src, int w, int h,
       abandon();
     } else {
       if (e.job) {
-        arrived(full.h);
+        // The frame is all here: the helper stops after the rows in hand,
+        // and the rest is shared between both threads below.
+        {
+          std::lock_guard lock(e.m);
+          e.stop = true;
+        }
+        e.cv.notify_all();
         e.job->join();
       }
       ahead = std::move(e.work);

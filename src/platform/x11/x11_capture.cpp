@@ -3,6 +3,7 @@
 // another machine), its size and the pointer's position, each thread on a
 // connection of its own; and frame sources that ask the DAMAGE extension
 // which rows changed and copy only those.
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -11,12 +12,17 @@
 #include <X11/extensions/Xrandr.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/uio.h>
+#include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/x11/x11.h"
@@ -279,6 +285,80 @@ void fetch_rows(CaptureContext& ctx, Display* dpy, const Rect& r, RowRange rows,
   XDestroyImage(image);
 }
 
+// MIT-SHM's GetImage as it goes on the wire after XCB's header, which XCB
+// fills in.
+xcb_extension_t _mit_shm = {"MIT-SHM", 0};
+constexpr std::uint8_t kShmGetImage = 4;
+struct ShmGetImageRequest {
+  std::uint8_t major = 0, minor = 0;
+  std::uint16_t length = 0;
+  std::uint32_t drawable = 0;
+  std::int16_t x = 0, y = 0;
+  std::uint16_t width = 0, height = 0;
+  std::uint32_t plane_mask = 0;
+  std::uint8_t format = 0, pad[3] = {0, 0, 0};
+  std::uint32_t shmseg = 0;
+  std::uint32_t offset = 0;
+};
+static_assert(sizeof(ShmGetImageRequest) == 32);
+
+// Rows `whole` of the monitor at `r` into the shared segment, in stripes of
+// `stripe` rows all asked for at once through XCB: the server copies one
+// after the other, never waiting for us to take in an answer and ask for the
+// next, and `landed(end)` runs as each stripe's answer comes.
+template <class Landed>
+void fetch_stripes(CaptureContext& ctx, Display* dpy, const Rect& r, RowRange whole, int stripe, Landed&& landed) {
+  xcb_connection_t* xcb = XGetXCBConnection(dpy);
+  XFlush(dpy);  // Xlib's requests first, in their order
+  static const xcb_protocol_request_t kRequest = {2, &_mit_shm, kShmGetImage, 0};
+  const std::size_t line = static_cast<std::size_t>(ctx.shm_image->bytes_per_line);
+  std::vector<std::pair<unsigned, RowRange>> asked;
+  for (int y = whole.begin; y < whole.end; y += stripe) {
+    const RowRange x{y, std::min(whole.end, y + stripe)};
+    ShmGetImageRequest req;
+    req.drawable = static_cast<std::uint32_t>(DefaultRootWindow(dpy));
+    req.x = static_cast<std::int16_t>(r.x);
+    req.y = static_cast<std::int16_t>(r.y + x.begin);
+    req.width = static_cast<std::uint16_t>(r.w);
+    req.height = static_cast<std::uint16_t>(x.end - x.begin);
+    req.plane_mask = 0xFFFFFFFFu;
+    req.format = ZPixmap;
+    req.shmseg = static_cast<std::uint32_t>(ctx.shm.shmseg);
+    req.offset = static_cast<std::uint32_t>(static_cast<std::size_t>(x.begin) * line);
+    iovec parts[4];
+    parts[2] = {&req, sizeof req};
+    parts[3] = {nullptr, 0};
+    asked.push_back({xcb_send_request(xcb, XCB_REQUEST_CHECKED, parts + 2, &kRequest), x});
+  }
+  xcb_flush(xcb);
+  std::size_t i = 0;
+  try {
+    for (; i < asked.size(); ++i) {
+      xcb_generic_error_t* error = nullptr;
+      void* reply = xcb_wait_for_reply(xcb, asked[i].first, &error);
+      std::free(error);
+      const RowRange x = asked[i].second;
+      // The reply's size field: the bytes the server wrote.
+      const bool answered = reply != nullptr;
+      std::uint32_t size = 0;
+      if (answered) std::memcpy(&size, static_cast<const std::uint8_t*>(reply) + 12, sizeof size);
+      std::free(reply);
+      if (!answered) {
+        if (xcb_connection_has_error(xcb)) ctx.conn.lost = true;
+        // A size change between the query and the copy; the next call measures again.
+        if (!ctx.conn.lost) ctx.drop_segment();
+        throw Error("화면을 캡처할 수 없습니다: X 서버가 공유 메모리 복사를 거부했습니다.");
+      }
+      if (size != static_cast<std::size_t>(x.end - x.begin) * line)
+        throw Error("화면을 캡처할 수 없습니다: X 서버가 보낸 크기가 다릅니다.");
+      landed(x.end);
+    }
+  } catch (...) {
+    for (++i; i < asked.size(); ++i) xcb_discard_reply(xcb, asked[i].first);
+    throw;
+  }
+}
+
 Capture capture_on(CaptureContext& ctx, Display* dpy) {
   const Rect r = measure(ctx, dpy);
   Capture out;
@@ -416,7 +496,14 @@ class DamageFrames final : public FrameSource {
     // Watched, the rows come in stripes, each told as it lands, so the
     // watcher works on one while the server copies the next.
     const int stripe = watcher ? std::max(kMinStripeRows, (r.h + kStripes - 1) / kStripes) : r.h;
+    // The frame in the segment: the stripes are asked for all at once.
+    const bool in_segment = watcher && last_.borrowed && ctx_.shm_image &&
+                            reinterpret_cast<const std::uint8_t*>(ctx_.shm_image->data) == last_.borrowed;
     for (const RowRange& whole : rows) {
+      if (in_segment) {
+        fetch_stripes(ctx_, dpy, r, whole, stripe, [&](int end) { watcher->arrived(end); });
+        continue;
+      }
       for (int y = whole.begin; y < whole.end; y += stripe) {
         const RowRange x{y, std::min(whole.end, y + stripe)};
         fetch_rows(ctx_, dpy, r, x, [&](const XImage& img) {
