@@ -51,7 +51,9 @@ void side_by_side(const std::function<void()>& upper, const std::function<void()
 
 // A job started on the helper thread, for the caller to join later; when
 // the helper is taken or there is one core it does not start, and the
-// caller does the work itself. Holds the helper until joined.
+// caller does the work itself. Holds the helper until joined: made and
+// joined on one thread, which calls no side_by_side in between (the job's
+// own calls run their halves one after the other).
 class Ahead {
  public:
   explicit Ahead(std::function<void()> job);
