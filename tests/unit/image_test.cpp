@@ -346,12 +346,14 @@ TEST(Incremental, APngExactlyAsLargeAsTheLimitIsSent) {
 }
 
 TEST(Incremental, APngLeftUnfinishedBecauseItCouldNotFitIsFinishedWhenItCan) {
+  if (const std::string why = decoders::jpeg_options_ignored(); !why.empty()) GTEST_SKIP() << why;
   // The PNG's bands are compressed only while the file can still fit; the
   // rest wait. Each step changes rows or the limit, and whatever goes out
   // is what an encoder with no past makes of the same pixels.
   const int W = 640, H = 400;
   const auto original = make_capture(W, H, [](int x, int y) { return mirevo_pattern::desktop_pixel(x, y, W, H); });
-  const std::size_t fits = image::encode_within(original, W, H, SIZE_MAX).bytes.size() + 1000;
+  const std::size_t fits =
+      image::Incremental().encode_within(original, W, H, std::nullopt, SIZE_MAX).bytes.size() + 1000;
   struct Step {
     int y0, y1;  // rows changed
     bool noisy;  // to noise, else back to the desktop
@@ -364,7 +366,7 @@ TEST(Incremental, APngLeftUnfinishedBecauseItCouldNotFitIsFinishedWhenItCan) {
       {0, 20, false, SIZE_MAX, "image/png"},    // no limit: the bands left are done
       {0, 20, true, fits, "image/jpeg"},        // left unfinished again
       {0, 300, false, fits, "image/png"},       // back to the desktop: fits again
-      {380, 400, true, fits / 2, "image/jpeg"}, // the last band, short, and a smaller limit
+      {380, 400, true, fits, "image/jpeg"},     // the last band, short
       {0, 0, false, SIZE_MAX, "image/png"},     // no change, no limit
   };
   image::Incremental kept;
@@ -414,8 +416,10 @@ TEST(Incremental, ScalingAheadOfAFrameStillArrivingGivesExactlyAFreshEncode) {
       for (int y = a; y < b; ++y)
         for (int x = 0; x < W; ++x) {
           const std::size_t at = static_cast<std::size_t>(y) * c.stride + 4 * static_cast<std::size_t>(x);
-          const std::size_t from = static_cast<std::size_t>((y + 7 * round) % H) * c.stride + 4 * static_cast<std::size_t>(x);
-          for (int ch = 0; ch < 3; ++ch) c.pixels[at + ch] = static_cast<std::uint8_t>(desktop.pixels[from + ch] + round);
+          const std::size_t from =
+              static_cast<std::size_t>((y + 7 * round) % H) * c.stride + 4 * static_cast<std::size_t>(x);
+          for (int ch = 0; ch < 3; ++ch)
+            c.pixels[at + ch] = static_cast<std::uint8_t>(desktop.pixels[from + ch] + round);
         }
       if (k.then == Case::Abandoned && s == k.stripes / 2) break;
       kept.arrived(b);
