@@ -484,15 +484,35 @@ std::string png_file(const PngBands& state) {
     if (band.stale) throw std::logic_error("PNG file asked of bands not all compressed");
     total += band.size;
   }
-  std::string idat;
-  idat.reserve(total);
   std::uint32_t adler = 1;
-  for (const PngBand& band : state.bands) {
-    idat.append(reinterpret_cast<const char*>(band.bytes.data()), band.size);
-    adler = adler32_concat(adler, band.adler, band.in_len);
+  for (const PngBand& band : state.bands) adler = adler32_concat(adler, band.adler, band.in_len);
+  std::uint8_t tail[4];
+  for (int i = 0; i < 4; ++i) tail[i] = static_cast<std::uint8_t>(adler >> (24 - 8 * i));
+  if (total > kMaxChunk) {
+    std::string idat;
+    idat.reserve(total);
+    for (const PngBand& band : state.bands) idat.append(reinterpret_cast<const char*>(band.bytes.data()), band.size);
+    idat.append(reinterpret_cast<const char*>(tail), 4);
+    return png_file(state.w, state.h, idat);
   }
-  for (int i = 0; i < 4; ++i) idat += static_cast<char>(adler >> (24 - 8 * i));
-  return png_file(state.w, state.h, idat);
+  // One IDAT chunk, as png_file(w, h, idat) makes it, with the bands copied
+  // straight in: the file is a megabyte, made on every changed screenshot.
+  const std::string head = png_file(state.w, state.h, std::string());  // no IDAT at all
+  const std::size_t before_idat = head.size() - 12;                       // IEND
+  std::string out;
+  out.reserve(png_file_size(total));
+  out.append(head, 0, before_idat);
+  put_be32(out, static_cast<std::uint32_t>(total));
+  out.append("IDAT", 4);
+  std::uint32_t sum = crc(0, "IDAT", 4);
+  for (const PngBand& band : state.bands) {
+    out.append(reinterpret_cast<const char*>(band.bytes.data()), band.size);
+    sum = crc(sum, band.bytes.data(), band.size);
+  }
+  out.append(reinterpret_cast<const char*>(tail), 4);
+  put_be32(out, crc(sum, tail, 4));
+  out.append(head, head.size() - 12, 12);  // IEND
+  return out;
 }
 
 }  // namespace detail
