@@ -7,9 +7,18 @@ the same two cores.
 It puts the realistic desktop of tests/tools/xpattern on the screen and
 times the first call of a process, then the call in three cases: nothing
 changed since the previous call, a 400x300 region changed, every row changed
-(the image scrolled). The change is made and drawn before the clock starts.
+(the image scrolled), each within the default result limit (where this
+desktop's PNG does not fit and goes out as JPEG) and with no limit
+(MIREVO_MAX_RESULT_BYTES=0, PNG). The change is made and drawn before the
+clock starts. Each line also gives the server's CPU time per call (all its
+threads), which says more than the wall clock on a busy machine.
 
     DISPLAY=:N python3 bench/screenshot_raw.py [build/mirevo] [calls]
+
+As on a 2-core machine: run the server and its X server on two cores of
+their own and the client elsewhere, e.g. Xvfb under `taskset -c 12,13`, the
+server through a script that execs `taskset -c 12,13 build/mirevo`, and this
+client under `taskset -c 14`.
 """
 import fcntl
 import json
@@ -34,9 +43,9 @@ def draw(command, answer):
         sys.exit("xpattern did not draw")
 
 
-def start():
+def start(env=None):
     proc = subprocess.Popen([binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                            env=dict(os.environ, MIREVO_PORT="0"), bufsize=1 << 20)
+                            env=dict(os.environ, MIREVO_PORT="0", **(env or {})), bufsize=1 << 20)
     # A megabyte line comes through in large reads, not in thousands of
     # small ones: a large pipe (F_SETPIPE_SZ, as large as an unprivileged
     # process may make it) and a large read buffer.
@@ -75,25 +84,37 @@ def measure_first(runs=7):
           f"(medians of {runs}; min {min(later):.1f}, max {max(later):.1f})")
 
 
-def measure(label, change):
-    proc, call = start()
-    times = []
+def cpu_ms(pid):
+    """User and system time of a process so far, all its threads."""
+    fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) * 1000 / os.sysconf("SC_CLK_TCK")
+
+
+def measure(label, change, env=None):
+    proc, call = start(env)
+    times, cpu = [], 0.0
     for i in range(1, calls + 2):
         change(i)
+        before = cpu_ms(proc.pid)
         t = time.perf_counter()
         line = call(i, "tools/call", {"name": "screenshot", "arguments": {}})
         times.append((time.perf_counter() - t) * 1000)
+        if i > 1:
+            cpu += cpu_ms(proc.pid) - before
     first, rest = times[0], sorted(times[1:])
     print(f"screenshot, {label}: first {first:.1f} ms, median {statistics.median(rest):.2f} ms, "
-          f"p90 {rest[int(0.9 * len(rest))]:.2f} ms, min {rest[0]:.2f} ms ({len(rest)} calls, {len(line)} bytes a line)")
+          f"p90 {rest[int(0.9 * len(rest))]:.2f} ms, min {rest[0]:.2f} ms, server CPU {cpu / len(rest):.1f} ms a call "
+          f"({len(rest)} calls, {len(line)} bytes a line)")
     proc.stdin.close()
     proc.wait()
 
 
 measure_first()
-measure("nothing changed", lambda i: None)
-measure("a 400x300 region changed", lambda i: draw(f"fill 1200 700 400 300 {'3a6ea5' if i % 2 else 'c0c0c0'}", "filled"))
-measure("every row changed", lambda i: draw(f"scroll {(i % 2) * 37}", "scrolled"))
+for path, env in (("within the default limit", None), ("no limit (PNG)", {"MIREVO_MAX_RESULT_BYTES": "0"})):
+    measure(f"{path}, nothing changed", lambda i: None, env)
+    measure(f"{path}, a 400x300 region changed",
+            lambda i: draw(f"fill 1200 700 400 300 {'3a6ea5' if i % 2 else 'c0c0c0'}", "filled"), env)
+    measure(f"{path}, every row changed", lambda i: draw(f"scroll {(i % 2) * 37}", "scrolled"), env)
 draw("scroll 0", "scrolled")
 pattern.stdin.close()
 pattern.wait()

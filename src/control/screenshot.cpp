@@ -35,7 +35,7 @@ struct Stream {
   // for a newly attached backend, and after a failure, whose half-done work
   // must not be taken for the last image.
   template <class Encode>
-  auto next(bool full, Encode&& encode) {
+  auto next(bool full, Encode&& encode, platform::FrameWatcher* watcher = nullptr) {
     std::lock_guard lock(mutex);
     try {
       if (!source || attachment != attachments()) {
@@ -45,7 +45,7 @@ struct Stream {
       }
       if (full) source->forget();
       newest = nullptr;
-      const platform::FrameSource::Frame f = source->next();
+      const platform::FrameSource::Frame f = watcher ? source->next_watched(*watcher) : source->next();
       newest = f.capture;
       return encode(*f.capture, f.changed);
     } catch (...) {
@@ -84,24 +84,50 @@ Picture _grab_full() {
 
 namespace {
 
+// The size in pixels of the assistant's image of a capture.
+PhysicalSize image_size(const platform::Capture& c) {
+  _notice_capture_size({c.width, c.height});
+  const double f = _img_factor();
+  if (f >= 1.0) return {c.width, c.height};
+  return {std::max(1, _trunc_int(static_cast<double>(c.width) * f)),
+          std::max(1, _trunc_int(static_cast<double>(c.height) * f))};
+}
+
+// A screenshot's rows scaled as they arrive, while the server copies in the
+// rest: the copy and our work share the two cores.
+class ScaleAhead final : public platform::FrameWatcher {
+ public:
+  explicit ScaleAhead(Stream& stream) : stream_(stream) {}
+  void starting(const platform::Capture& frame, const std::vector<RowRange>& changed) override {
+    try {
+      const PhysicalSize size = image_size(frame);
+      stream_.encoder->starting(frame, size.w, size.h, changed);
+    } catch (const std::exception&) {
+      // No work ahead; the encode that follows does it all.
+      stream_.encoder->abandon();
+    }
+  }
+  void arrived(int rows) override { stream_.encoder->arrived(rows); }
+  void abandoned() noexcept override { stream_.encoder->abandon(); }
+
+ private:
+  Stream& stream_;
+};
+
 // The next image of the screenshots' stream, without the log entry.
 Picture _shoot(std::size_t max_bytes) {
   // Same result as grabbing the full PNG and re-encoding it scaled, without
   // paying for a full-size encode that would only be thrown away.
   Picture out;
   image::Encoded e;
+  ScaleAhead ahead(_shots);
   try {
     e = _shots.next(false, [&](const platform::Capture& c, const auto& changed) {
-      _notice_capture_size({c.width, c.height});
-      const double f = _img_factor();
-      out.w = c.width;
-      out.h = c.height;
-      if (f < 1.0) {
-        out.w = std::max(1, _trunc_int(static_cast<double>(c.width) * f));
-        out.h = std::max(1, _trunc_int(static_cast<double>(c.height) * f));
-      }
+      const PhysicalSize size = image_size(c);
+      out.w = size.w;
+      out.h = size.h;
       return _shots.encoder->encode_within(c, out.w, out.h, changed, max_bytes);
-    });
+    }, &ahead);
   } catch (const std::length_error& err) {
     throw std::runtime_error("스크린샷이 결과 크기 한도(MIREVO_MAX_RESULT_BYTES)에 들어가지 않습니다: " +
                              std::string(err.what()));

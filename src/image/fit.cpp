@@ -1,6 +1,9 @@
 // The choice between PNG and JPEG for an image that must fit a size, once or
 // for a stream of captures that keeps its last result.
+#include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -43,6 +46,20 @@ Encoded encode_within(const platform::Capture& src, int w, int h, std::size_t ma
   return fit(v, png.size(), [&] { return std::move(png); }, max_bytes, ladder);
 }
 
+// Scaling ahead of a frame's arrival, on the helper thread.
+struct Early {
+  const platform::Capture* src = nullptr;
+  const std::uint8_t* pixels = nullptr;
+  int w = 0, h = 0;
+  std::vector<RowRange> changed;
+  detail::ScaleWork work;
+  std::mutex m;
+  std::condition_variable cv;
+  int arrived = 0;
+  bool stop = false;
+  std::optional<detail::Ahead> job;
+};
+
 struct Incremental::State {
   detail::ScaleState scale;
   detail::PngBands png;
@@ -54,22 +71,104 @@ struct Incremental::State {
   std::optional<Encoded> last;
   int w = 0, h = 0;
   std::size_t max_bytes = 0;
+  std::unique_ptr<Early> early;
 };
 
 Incremental::Incremental() : state_(std::make_unique<State>()) {}
-Incremental::~Incremental() = default;
+Incremental::~Incremental() { abandon(); }
+
+void Incremental::starting(const platform::Capture& src, int w, int h, const std::vector<RowRange>& changed) {
+  abandon();
+  State& st = *state_;
+  const detail::View full = detail::view_of(src);
+  if (w == full.w && h == full.h) return;  // nothing to scale
+  auto e = std::make_unique<Early>();
+  e->src = &src, e->pixels = full.px, e->w = w, e->h = h, e->changed = changed;
+  e->work = detail::plan_scale(full, w, h, st.scale, &changed);
+  Early* early = e.get();
+  e->job.emplace([early, &st, full] {
+    for (int done = 0; done < full.h;) {
+      int arrived = 0;
+      {
+        std::unique_lock lock(early->m);
+        early->cv.wait(lock, [&] { return early->stop || early->arrived > done; });
+        if (early->stop) return;
+        arrived = early->arrived;
+      }
+      detail::scale_arrived(full, st.scale, early->work, arrived);
+      done = arrived;
+    }
+  });
+  if (!e->job->started()) {
+    // The helper is taken: encode_within does it all.
+    e->job.reset();
+  }
+  st.early = std::move(e);
+}
+
+void Incremental::arrived(int rows) {
+  Early* e = state_->early.get();
+  if (!e) return;
+  {
+    std::lock_guard lock(e->m);
+    e->arrived = std::max(e->arrived, rows);
+  }
+  e->cv.notify_all();
+}
+
+void Incremental::abandon() noexcept {
+  State& st = *state_;
+  if (!st.early) return;
+  {
+    std::lock_guard lock(st.early->m);
+    st.early->stop = true;
+  }
+  st.early->cv.notify_all();
+  st.early->job.reset();  // joins
+  st.early.reset();
+  // Rows half scaled: the next frame scales everything.
+  st.scale = {};
+}
 
 Encoded Incremental::encode_within(const platform::Capture& src, int w, int h,
                                    const std::optional<std::vector<RowRange>>& changed, std::size_t max_bytes) {
   State& st = *state_;
-  if (st.last && changed && changed->empty() && st.w == w && st.h == h && st.max_bytes == max_bytes) return *st.last;
-  st.last.reset();
   const detail::View full = detail::view_of(src);
+  std::optional<detail::ScaleWork> ahead;
+  if (st.early) {
+    Early& e = *st.early;
+    auto same_rows = [](const RowRange& a, const RowRange& b) { return a.begin == b.begin && a.end == b.end; };
+    const bool same = e.src == &src && e.pixels == full.px && e.w == w && e.h == h && changed &&
+                      std::equal(changed->begin(), changed->end(), e.changed.begin(), e.changed.end(), same_rows);
+    if (!same) {
+      abandon();
+    } else {
+      if (e.job) {
+        // The frame is all here: the helper stops after the rows in hand,
+        // and the rest is shared between both threads below.
+        {
+          std::lock_guard lock(e.m);
+          e.stop = true;
+        }
+        e.cv.notify_all();
+        e.job->join();
+      }
+      ahead = std::move(e.work);
+      st.early.reset();
+    }
+  }
+  if (!ahead && st.last && changed && changed->empty() && st.w == w && st.h == h && st.max_bytes == max_bytes)
+    return *st.last;
+  st.last.reset();
   std::vector<RowRange> redone;
   detail::View v = full;
   if (w == full.w && h == full.h) {
     if (changed) redone = *changed;
     st.scale = {};
+  } else if (ahead) {
+    // What the helper did not get to as the rows arrived.
+    v = detail::scale_arrived(full, st.scale, *ahead, full.h);
+    redone = ahead->passes.back().rows;
   } else {
     v = detail::scale_kept(full, w, h, st.scale, changed ? &*changed : nullptr, redone);
   }
@@ -77,7 +176,8 @@ Encoded Incremental::encode_within(const platform::Capture& src, int w, int h,
   const std::vector<RowRange>* rows = changed ? &redone : nullptr;
   for (detail::JpegBands& bands : st.jpeg)
     if (!bands.bands.empty()) detail::jpeg_mark_changed(bands, v.w, v.h, rows);
-  const std::size_t png_size = detail::png_update(v, st.png, rows);
+  // The PNG is compressed only as far as it can still fit.
+  const std::size_t png_size = detail::png_update(v, st.png, rows, max_bytes);
   Encoded out = fit(v, png_size, [&] { return detail::png_file(st.png); }, max_bytes, st.jpeg);
   st.last = out;
   st.w = w, st.h = h, st.max_bytes = max_bytes;

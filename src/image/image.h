@@ -77,6 +77,17 @@ class Incremental {
   Encoded encode_within(const platform::Capture& src, int w, int h, const std::optional<std::vector<RowRange>>& changed,
                         std::size_t max_bytes);
 
+  // Work ahead on a frame still being copied in, from the top down: the rows
+  // `changed` of `src` are being replaced, and arrived(n) says that rows
+  // [0, n) are final. Meanwhile the helper thread scales what has arrived,
+  // and encode_within of that frame (the same capture, size and rows) takes
+  // the work up where it is; any other call throws it away. abandon() stops
+  // it and waits, for a frame whose pixels are going away. All on the thread
+  // that calls encode_within.
+  void starting(const platform::Capture& src, int w, int h, const std::vector<RowRange>& changed);
+  void arrived(int rows);
+  void abandon() noexcept;
+
  private:
   struct State;
   std::unique_ptr<State> state_;

@@ -49,6 +49,26 @@ inline std::uint8_t* sized(std::vector<std::uint8_t>& v, std::size_t n) {
 // failure after both have ended.
 void side_by_side(const std::function<void()>& upper, const std::function<void()>& lower);
 
+// A job started on the helper thread, for the caller to join later; when
+// the helper is taken or there is one core it does not start, and the
+// caller does the work itself. Holds the helper until joined: made and
+// joined on one thread, which calls no side_by_side in between (the job's
+// own calls run their halves one after the other).
+class Ahead {
+ public:
+  explicit Ahead(std::function<void()> job);
+  ~Ahead();  // joins; a failure goes unreported
+  Ahead(const Ahead&) = delete;
+  Ahead& operator=(const Ahead&) = delete;
+  bool started() const { return own_; }
+  // Waits for the job to end; rethrows its failure.
+  void join();
+
+ private:
+  std::function<void()> job_;
+  bool own_ = false, joined_ = false;
+};
+
 // Below this much pixel data a second thread costs more than it saves.
 inline constexpr std::size_t kSplitBytes = 512 * 1024;
 
@@ -89,6 +109,22 @@ struct ScaleState {
 View scale_kept(const View& src, int w, int h, ScaleState& state, const std::vector<RowRange>* changed,
                 std::vector<RowRange>& redone);
 
+// scale_kept in steps, for a source whose rows arrive from the top down:
+// plan_scale works out the output rows of each pass to redo (and sizes the
+// buffers), scale_arrived then does those that the source rows [0, arrived)
+// settle, and is called again as more arrive; with arrived = src.h it
+// finishes, and the last pass's rows are what scale_kept calls redone.
+struct ScaleWork {
+  struct Pass {
+    int w = 0, h = 0;
+    std::vector<RowRange> rows;  // output rows to redo, merged
+    int done = 0;                // those above this are done
+  };
+  std::vector<Pass> passes;
+};
+ScaleWork plan_scale(const View& src, int w, int h, ScaleState& state, const std::vector<RowRange>* changed);
+View scale_arrived(const View& src, ScaleState& state, ScaleWork& work, int arrived);
+
 // A PNG kept in row bands, each compressed on its own: a band whose rows
 // (and the row above its first, which that row is filtered against) did not
 // change keeps its bytes.
@@ -97,6 +133,7 @@ struct PngBand {
   std::size_t size = 0;
   std::uint32_t adler = 1;
   std::uint64_t in_len = 0;
+  bool stale = true;  // its rows changed since it was compressed
 };
 struct PngBands {
   int w = 0, h = 0;
@@ -105,8 +142,13 @@ struct PngBands {
 
 // Redoes the bands of the PNG of `v` that rows in `changed` touch
 // (everything when it is null or the size differs from the last call) and
-// returns the size of the whole file, which png_file then makes.
-std::size_t png_update(const View& v, PngBands& state, const std::vector<RowRange>* changed);
+// returns the size of the whole file, which png_file then makes. Once the
+// bands compressed so far and those kept already make the file larger than
+// `max_bytes`, it stops: it returns a size above `max_bytes` (not the
+// file's), and the bands left stay stale for a later call.
+std::size_t png_update(const View& v, PngBands& state, const std::vector<RowRange>* changed,
+                       std::size_t max_bytes = SIZE_MAX);
+// The file; throws std::logic_error when png_update left bands stale.
 std::string png_file(const PngBands& state);
 
 // Baseline JPEG 4:4:4 of the view, with a restart marker after every row of

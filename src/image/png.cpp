@@ -5,14 +5,19 @@
 #include <isa-l/igzip_lib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
 #endif
 
 #include "image/parts.h"
@@ -135,26 +140,126 @@ std::uint64_t cost(const std::uint8_t* row, std::size_t n) {
 }
 
 using FilterFn = void (*)(const std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::size_t);
+using CostFn = std::uint64_t (*)(const std::uint8_t*, std::size_t);
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The same filters and cost 32 bytes a step, for processors with AVX2: the
+// adaptive choice runs all three filters on every row, a good part of a
+// screenshot's time. The bytes are those of the functions above.
+namespace avx2 {
+
+#define MIREVO_AVX2 __attribute__((target("avx2")))
+
+MIREVO_AVX2 void filter_sub(const std::uint8_t* __restrict cur, const std::uint8_t*, std::uint8_t* __restrict out,
+                            std::size_t n) {
+  const std::size_t head = std::min<std::size_t>(3, n);
+  std::memcpy(out, cur, head);
+  std::size_t i = head;
+  for (; i + 32 <= n; i += 32) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cur + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cur + i - 3));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_sub_epi8(a, b));
+  }
+  for (; i < n; ++i) out[i] = static_cast<std::uint8_t>(cur[i] - cur[i - 3]);
+}
+
+MIREVO_AVX2 void filter_up(const std::uint8_t* __restrict cur, const std::uint8_t* __restrict prev,
+                           std::uint8_t* __restrict out, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cur + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prev + i));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_sub_epi8(a, b));
+  }
+  for (; i < n; ++i) out[i] = static_cast<std::uint8_t>(cur[i] - prev[i]);
+}
+
+MIREVO_AVX2 __m256i paeth_predict(__m256i a, __m256i b, __m256i c) {
+  const __m256i pa = _mm256_abs_epi16(_mm256_sub_epi16(b, c));
+  const __m256i pb = _mm256_abs_epi16(_mm256_sub_epi16(a, c));
+  const __m256i pc = _mm256_abs_epi16(_mm256_add_epi16(_mm256_sub_epi16(b, c), _mm256_sub_epi16(a, c)));
+  const __m256i not_a = _mm256_or_si256(_mm256_cmpgt_epi16(pa, pb), _mm256_cmpgt_epi16(pa, pc));
+  const __m256i b_or_c = _mm256_blendv_epi8(b, c, _mm256_cmpgt_epi16(pb, pc));
+  return _mm256_blendv_epi8(a, b_or_c, not_a);
+}
+
+MIREVO_AVX2 void filter_paeth(const std::uint8_t* __restrict cur, const std::uint8_t* __restrict prev,
+                              std::uint8_t* __restrict out, std::size_t n) {
+  const std::size_t head = std::min<std::size_t>(3, n);
+  for (std::size_t i = 0; i < head; ++i) out[i] = static_cast<std::uint8_t>(cur[i] - prev[i]);
+  std::size_t i = head;
+  const __m256i zero = _mm256_setzero_si256();
+  // Unpacking and packing both work within 128-bit lanes, so the bytes
+  // come back in their order.
+  for (; i + 32 <= n; i += 32) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cur + i));
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cur + i - 3));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prev + i));
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prev + i - 3));
+    const __m256i lo = paeth_predict(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero),
+                                     _mm256_unpacklo_epi8(c, zero));
+    const __m256i hi = paeth_predict(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero),
+                                     _mm256_unpackhi_epi8(c, zero));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_sub_epi8(x, _mm256_packus_epi16(lo, hi)));
+  }
+  for (; i < n; ++i) {
+    const int a = cur[i - 3], b = prev[i], c = prev[i - 3];
+    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+    const int pred = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+    out[i] = static_cast<std::uint8_t>(cur[i] - pred);
+  }
+}
+
+MIREVO_AVX2 std::uint64_t cost(const std::uint8_t* row, std::size_t n) {
+  std::size_t i = 0;
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i acc = zero;
+  for (; i + 32 <= n; i += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i));
+    acc = _mm256_add_epi64(acc, _mm256_sad_epu8(_mm256_min_epu8(v, _mm256_sub_epi8(zero, v)), zero));
+  }
+  const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+  std::uint64_t sum = static_cast<std::uint64_t>(_mm_cvtsi128_si64(half)) +
+                      static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(half, half)));
+  for (; i < n; ++i) sum += row[i] < 128 ? row[i] : 256 - row[i];
+  return sum;
+}
+
+#undef MIREVO_AVX2
+
+bool present() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+
+}  // namespace avx2
+#endif
 
 // One PNG row: the filter type byte, then the filtered bytes. `scratch`
 // holds 3 * n bytes for the adaptive choice.
 void filter_row(PngFilter f, const std::uint8_t* cur, const std::uint8_t* prev, std::uint8_t* out, std::size_t n,
                 std::uint8_t* scratch) {
-  switch (f) {
-    case PngFilter::None: out[0] = 0, filter_none(cur, prev, out + 1, n); return;
-    case PngFilter::Sub: out[0] = 1, filter_sub(cur, prev, out + 1, n); return;
-    case PngFilter::Up: out[0] = 2, filter_up(cur, prev, out + 1, n); return;
-    case PngFilter::Paeth: out[0] = 4, filter_paeth(cur, prev, out + 1, n); return;
-    case PngFilter::Adaptive: break;
-  }
   static constexpr FilterFn kFns[3] = {filter_sub, filter_up, filter_paeth};
   static constexpr std::uint8_t kTypes[3] = {1, 2, 4};
+  const FilterFn* fns = kFns;
+  CostFn cost_of = cost;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  static constexpr FilterFn kAvx2Fns[3] = {avx2::filter_sub, avx2::filter_up, avx2::filter_paeth};
+  if (avx2::present()) fns = kAvx2Fns, cost_of = avx2::cost;
+#endif
+  switch (f) {
+    case PngFilter::None: out[0] = 0, filter_none(cur, prev, out + 1, n); return;
+    case PngFilter::Sub: out[0] = 1, fns[0](cur, prev, out + 1, n); return;
+    case PngFilter::Up: out[0] = 2, fns[1](cur, prev, out + 1, n); return;
+    case PngFilter::Paeth: out[0] = 4, fns[2](cur, prev, out + 1, n); return;
+    case PngFilter::Adaptive: break;
+  }
   int best = 0;
   std::uint64_t best_cost = UINT64_MAX;
   for (int k = 0; k < 3; ++k) {
     std::uint8_t* row = scratch + k * n;
-    kFns[k](cur, prev, row, n);
-    const std::uint64_t c = cost(row, n);
+    fns[k](cur, prev, row, n);
+    const std::uint64_t c = cost_of(row, n);
     if (c < best_cost) best_cost = c, best = k;
   }
   out[0] = kTypes[best];
@@ -321,52 +426,93 @@ std::string png_file(int w, int h, const std::string& idat) {
 
 }  // namespace
 
-std::size_t png_update(const View& v, PngBands& state, const std::vector<RowRange>* changed) {
+namespace {
+
+// Signature, IHDR, the IDAT chunks around `idat` bytes of zlib stream, IEND.
+std::size_t png_file_size(std::size_t idat) { return 8 + 25 + idat + 12 * ((idat + kMaxChunk - 1) / kMaxChunk) + 12; }
+
+}  // namespace
+
+std::size_t png_update(const View& v, PngBands& state, const std::vector<RowRange>* changed, std::size_t max_bytes) {
   const int n = (v.h + kKeptBandRows - 1) / kKeptBandRows;
   const bool fresh = !changed || state.w != v.w || state.h != v.h || static_cast<int>(state.bands.size()) != n;
   if (fresh) state = PngBands{v.w, v.h, std::vector<PngBand>(static_cast<std::size_t>(n))};
-  std::vector<int> redo;
-  for (int b = 0; b < n; ++b) {
+  for (int b = 0; !fresh && b < n; ++b) {
+    PngBand& band = state.bands[static_cast<std::size_t>(b)];
     const int s = b * kKeptBandRows, e = std::min(v.h, s + kKeptBandRows);
-    bool touched = fresh;
     // Its rows, or the row above its first, which that row is filtered against.
-    for (std::size_t i = 0; !touched && changed && i < changed->size(); ++i)
-      touched = (*changed)[i].begin < e && (*changed)[i].end > s - 1;
-    if (touched) redo.push_back(b);
+    for (std::size_t i = 0; !band.stale && i < changed->size(); ++i)
+      band.stale = (*changed)[i].begin < e && (*changed)[i].end > s - 1;
   }
+  std::vector<int> redo;
+  // The zlib stream's Adler-32, then every band that stays.
+  std::size_t kept = 4;
+  for (int b = 0; b < n; ++b) {
+    const PngBand& band = state.bands[static_cast<std::size_t>(b)];
+    if (band.stale)
+      redo.push_back(b);
+    else
+      kept += band.size;
+  }
+  // What the bands compressed so far add; each thread checks it before the
+  // next band. The file is at least this long whatever the rest become.
+  std::atomic<std::size_t> added{0};
   auto work = [&](std::size_t first) {
     for (std::size_t i = first; i < redo.size(); i += 2) {
+      if (png_file_size(kept + added.load()) > max_bytes) return;
       const int b = redo[i];
       const auto s = static_cast<std::size_t>(b * kKeptBandRows);
       const auto e = std::min(static_cast<std::size_t>(v.h), s + kKeptBandRows);
       PngBand& band = state.bands[static_cast<std::size_t>(b)];
+      band.stale = true;  // until it is whole again
       const Part p = compress_rows(v, s, e, kDefaultFilter, b == 0, b == n - 1, band.bytes);
       band.size = p.size, band.adler = p.adler, band.in_len = p.in_len;
+      band.stale = false;
+      added += p.size;
     }
   };
   if (redo.size() >= 2 && 3 * static_cast<std::size_t>(v.w) * kKeptBandRows * redo.size() >= kSplitBytes)
     side_by_side([&] { work(0); }, [&] { work(1); });
   else
     work(0), work(1);
-
-  std::size_t idat = 4;
-  for (const PngBand& band : state.bands) idat += band.size;
-  // Signature, IHDR, the IDAT chunks and IEND.
-  return 8 + 25 + idat + 12 * ((idat + kMaxChunk - 1) / kMaxChunk) + 12;
+  return png_file_size(kept + added.load());
 }
 
 std::string png_file(const PngBands& state) {
   std::size_t total = 4;
-  for (const PngBand& band : state.bands) total += band.size;
-  std::string idat;
-  idat.reserve(total);
-  std::uint32_t adler = 1;
   for (const PngBand& band : state.bands) {
-    idat.append(reinterpret_cast<const char*>(band.bytes.data()), band.size);
-    adler = adler32_concat(adler, band.adler, band.in_len);
+    if (band.stale) throw std::logic_error("PNG file asked of bands not all compressed");
+    total += band.size;
   }
-  for (int i = 0; i < 4; ++i) idat += static_cast<char>(adler >> (24 - 8 * i));
-  return png_file(state.w, state.h, idat);
+  std::uint32_t adler = 1;
+  for (const PngBand& band : state.bands) adler = adler32_concat(adler, band.adler, band.in_len);
+  std::uint8_t tail[4];
+  for (int i = 0; i < 4; ++i) tail[i] = static_cast<std::uint8_t>(adler >> (24 - 8 * i));
+  if (total > kMaxChunk) {
+    std::string idat;
+    idat.reserve(total);
+    for (const PngBand& band : state.bands) idat.append(reinterpret_cast<const char*>(band.bytes.data()), band.size);
+    idat.append(reinterpret_cast<const char*>(tail), 4);
+    return png_file(state.w, state.h, idat);
+  }
+  // One IDAT chunk, as png_file(w, h, idat) makes it, with the bands copied
+  // straight in: the file is a megabyte, made on every changed screenshot.
+  const std::string head = png_file(state.w, state.h, std::string());  // no IDAT at all
+  const std::size_t before_idat = head.size() - 12;                       // IEND
+  std::string out;
+  out.reserve(png_file_size(total));
+  out.append(head, 0, before_idat);
+  put_be32(out, static_cast<std::uint32_t>(total));
+  out.append("IDAT", 4);
+  std::uint32_t sum = crc(0, "IDAT", 4);
+  for (const PngBand& band : state.bands) {
+    out.append(reinterpret_cast<const char*>(band.bytes.data()), band.size);
+    sum = crc(sum, band.bytes.data(), band.size);
+  }
+  out.append(reinterpret_cast<const char*>(tail), 4);
+  put_be32(out, crc(sum, tail, 4));
+  out.append(head, head.size() - 12, 12);  // IEND
+  return out;
 }
 
 }  // namespace detail

@@ -74,34 +74,58 @@ std::vector<RowRange> merged(std::vector<RowRange> ranges) {
 
 }  // namespace
 
-View scale_kept(const View& src, int w, int h, ScaleState& state, const std::vector<RowRange>* changed,
-                std::vector<RowRange>& redone) {
+ScaleWork plan_scale(const View& src, int w, int h, ScaleState& state, const std::vector<RowRange>* changed) {
   if (w < 1 || h < 1 || w > src.w || h > src.h || src.w > kMaxScaleSide || src.h > kMaxScaleSide)
     cannot_scale(src, w, h);
   const bool fresh = !changed || state.src_w != src.w || state.src_h != src.h || state.w != w || state.h != h;
   // The passes of scale_view, in the same order and sizes.
-  std::vector<std::pair<int, int>> sizes;
-  for (int pw = src.w, ph = src.h; 2 * w <= pw && 2 * h <= ph; pw /= 2, ph /= 2) sizes.emplace_back(pw / 2, ph / 2);
-  sizes.emplace_back(w, h);
-  if (fresh) {
-    state = ScaleState{src.w, src.h, w, h, std::vector<std::vector<std::uint8_t>>(sizes.size())};
-  }
+  ScaleWork work;
+  for (int pw = src.w, ph = src.h; 2 * w <= pw && 2 * h <= ph; pw /= 2, ph /= 2)
+    work.passes.push_back({pw / 2, ph / 2, {}, 0});
+  work.passes.push_back({w, h, {}, 0});
+  if (fresh) state = ScaleState{src.w, src.h, w, h, std::vector<std::vector<std::uint8_t>>(work.passes.size())};
   std::vector<RowRange> rows = fresh ? std::vector<RowRange>{{0, src.h}} : merged(*changed);
-  View from = src;
-  for (std::size_t pass = 0; pass < sizes.size(); ++pass) {
-    const auto [ow, oh] = sizes[pass];
-    const std::size_t stride = 4 * static_cast<std::size_t>(ow);
-    std::uint8_t* dst = sized(state.buffers[pass], stride * static_cast<std::size_t>(oh));
+  int from_h = src.h;
+  for (std::size_t pass = 0; pass < work.passes.size(); ++pass) {
+    ScaleWork::Pass& p = work.passes[pass];
+    // Sized now: the buffers must not move while passes are under way.
+    sized(state.buffers[pass], 4 * static_cast<std::size_t>(p.w) * static_cast<std::size_t>(p.h));
     std::vector<RowRange> out;
-    for (const RowRange& r : rows) out.push_back(fresh ? RowRange{0, oh} : reach(r, from.h, oh));
-    out = merged(out);
-    for (const RowRange& r : out)
-      if (!scale_pixel_rows(from, dst, stride, ow, oh, r.begin, r.end)) cannot_scale(src, w, h);
-    from = View{dst, ow, oh, stride};
-    rows = std::move(out);
+    for (const RowRange& r : rows) out.push_back(fresh ? RowRange{0, p.h} : reach(r, from_h, p.h));
+    p.rows = merged(std::move(out));
+    rows = p.rows;
+    from_h = p.h;
   }
-  redone = std::move(rows);
+  return work;
+}
+
+View scale_arrived(const View& src, ScaleState& state, ScaleWork& work, int arrived) {
+  View from = src;
+  // Rows of `from` that are final.
+  int ready = arrived;
+  for (std::size_t pass = 0; pass < work.passes.size(); ++pass) {
+    ScaleWork::Pass& p = work.passes[pass];
+    const std::size_t stride = 4 * static_cast<std::size_t>(p.w);
+    std::uint8_t* dst = state.buffers[pass].data();
+    // An output row is final once no row still to come can reach it.
+    const int until = ready >= from.h ? p.h : reach({ready, from.h}, from.h, p.h).begin;
+    for (const RowRange& r : p.rows) {
+      const int y0 = std::max(r.begin, p.done), y1 = std::min(r.end, until);
+      if (y0 < y1 && !scale_pixel_rows(from, dst, stride, p.w, p.h, y0, y1)) cannot_scale(src, state.w, state.h);
+    }
+    p.done = std::max(p.done, until);
+    from = View{dst, p.w, p.h, stride};
+    ready = p.done;
+  }
   return from;
+}
+
+View scale_kept(const View& src, int w, int h, ScaleState& state, const std::vector<RowRange>* changed,
+                std::vector<RowRange>& redone) {
+  ScaleWork work = plan_scale(src, w, h, state, changed);
+  const View out = scale_arrived(src, state, work, src.h);
+  redone = work.passes.back().rows;
+  return out;
 }
 
 }  // namespace detail

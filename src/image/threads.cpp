@@ -99,4 +99,38 @@ void side_by_side(const std::function<void()>& upper, const std::function<void()
   if (theirs) std::rethrow_exception(theirs);
 }
 
+Ahead::Ahead(std::function<void()> job) : job_(std::move(job)) {
+  if (!two_cores() || !_helper_owner.try_lock()) return;
+  own_ = true;
+  Helper& h = helper();
+  {
+    std::lock_guard lock(h.m);
+    h.job = &job_;
+    h.done = false;
+    h.error = nullptr;
+  }
+  h.cv.notify_all();
+}
+
+void Ahead::join() {
+  if (!own_ || joined_) return;
+  joined_ = true;
+  Helper& h = helper();
+  std::exception_ptr error;
+  {
+    std::unique_lock lock(h.m);
+    h.cv.wait(lock, [&] { return h.done; });
+    error = h.error;
+  }
+  _helper_owner.unlock();
+  if (error) std::rethrow_exception(error);
+}
+
+Ahead::~Ahead() {
+  try {
+    join();
+  } catch (...) {
+  }
+}
+
 }  // namespace mirevo::image::detail

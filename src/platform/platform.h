@@ -125,6 +125,22 @@ struct CheckItem {
 // sizes differ. A memcmp per row: milliseconds for a large screen.
 std::optional<std::vector<RowRange>> changed_rows(const Capture& before, const Capture& after);
 
+// Told of a frame's rows as they are copied in, so that work on the first
+// can start while the rest are on their way. Called on the thread that asks
+// for the frame, between the copies.
+class FrameWatcher {
+ public:
+  virtual ~FrameWatcher() = default;
+  // Before the copy: `frame` is what next returns, and its rows `changed`
+  // are about to be replaced, from the top down.
+  virtual void starting(const Capture& frame, const std::vector<RowRange>& changed) = 0;
+  // Rows [0, rows) of the frame are final.
+  virtual void arrived(int rows) = 0;
+  // The copy failed after starting(): the frame's pixels are about to go
+  // away, and must not be read once this returns.
+  virtual void abandoned() noexcept = 0;
+};
+
 class FrameSource {
  public:
   virtual ~FrameSource() = default;
@@ -133,6 +149,12 @@ class FrameSource {
     std::optional<std::vector<RowRange>> changed;     // nullopt: unknown
   };
   virtual Frame next() = 0;
+  // next(), telling `watcher` of the rows as they arrive where the source
+  // copies them in stripes (where it does not, the watcher hears nothing).
+  virtual Frame next_watched(FrameWatcher& watcher) {
+    (void)watcher;
+    return next();
+  }
   // The next frame is a full capture with rows unknown, whatever the
   // display reports (a safeguard against a change it failed to report).
   virtual void forget() {}

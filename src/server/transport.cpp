@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -10,6 +11,8 @@
 
 namespace mirevo::server {
 namespace {
+
+constexpr std::size_t kWritePiece = 64 * 1024;
 
 bool is_blank(std::string_view s) { return s.find_first_not_of(" \t\r") == std::string_view::npos; }
 
@@ -68,7 +71,9 @@ bool LineWriter::send(std::string line) {
   if (broken_) return false;
   std::string_view data = line;
   while (!data.empty()) {
-    const ssize_t n = write(fd_, data.data(), data.size());
+    // A megabyte screenshot in pieces: the reader copies out the first while
+    // the next goes in, instead of waiting for a full pipe.
+    const ssize_t n = write(fd_, data.data(), std::min(data.size(), kWritePiece));
     if (n >= 0) {
       data.remove_prefix(static_cast<std::size_t>(n));
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {

@@ -344,3 +344,91 @@ TEST(Incremental, APngExactlyAsLargeAsTheLimitIsSent) {
   EXPECT_EQ(image::Incremental().encode_within(c, 640, 400, std::nullopt, png.size()).mime_type, "image/png");
   EXPECT_EQ(image::Incremental().encode_within(c, 640, 400, std::nullopt, png.size() - 1).mime_type, "image/jpeg");
 }
+
+TEST(Incremental, APngLeftUnfinishedBecauseItCouldNotFitIsFinishedWhenItCan) {
+  if (const std::string why = decoders::jpeg_options_ignored(); !why.empty()) GTEST_SKIP() << why;
+  // The PNG's bands are compressed only while the file can still fit; the
+  // rest wait. Each step changes rows or the limit, and whatever goes out
+  // is what an encoder with no past makes of the same pixels.
+  const int W = 640, H = 400;
+  const auto original = make_capture(W, H, [](int x, int y) { return mirevo_pattern::desktop_pixel(x, y, W, H); });
+  const std::size_t fits =
+      image::Incremental().encode_within(original, W, H, std::nullopt, SIZE_MAX).bytes.size() + 1000;
+  struct Step {
+    int y0, y1;  // rows changed
+    bool noisy;  // to noise, else back to the desktop
+    std::size_t limit;
+    const char* sent;
+  };
+  const Step steps[] = {
+      {0, 0, false, fits, "image/png"},
+      {100, 300, true, fits, "image/jpeg"},     // stops early, bands left
+      {0, 20, false, SIZE_MAX, "image/png"},    // no limit: the bands left are done
+      {0, 20, true, fits, "image/jpeg"},        // left unfinished again
+      {0, 300, false, fits, "image/png"},       // back to the desktop: fits again
+      {380, 400, true, fits, "image/jpeg"},     // the last band, short
+      {0, 0, false, SIZE_MAX, "image/png"},     // no change, no limit
+  };
+  image::Incremental kept;
+  auto c = original;
+  for (const Step& s : steps) {
+    for (int y = s.y0; y < s.y1; ++y)
+      for (int x = 0; x < W; ++x) {
+        const std::size_t at = static_cast<std::size_t>(y) * c.stride + 4 * static_cast<std::size_t>(x);
+        for (int ch = 0; ch < 3; ++ch)
+          c.pixels[at + ch] = s.noisy ? static_cast<std::uint8_t>(noise(x, y) >> (8 * ch)) : original.pixels[at + ch];
+      }
+    const std::vector<image::RowRange> changed = {{s.y0, s.y1}};
+    const auto e = kept.encode_within(c, W, H, changed, s.limit);
+    const auto fresh = image::Incremental().encode_within(c, W, H, std::nullopt, s.limit);
+    EXPECT_EQ(e.mime_type, s.sent) << "rows " << s.y0 << "-" << s.y1;
+    EXPECT_TRUE(e.bytes == fresh.bytes) << "rows " << s.y0 << "-" << s.y1 << " limit " << s.limit;
+  }
+}
+
+TEST(Incremental, ScalingAheadOfAFrameStillArrivingGivesExactlyAFreshEncode) {
+  // The frame's changed rows are written from the top down, a stripe at a
+  // time, while the helper scales what has arrived; whatever the stripes,
+  // the result is a fresh encode of the finished pixels. A call that does
+  // not match the frame worked on throws the work away.
+  const int W = 2880, H = 1800, w = 1366, h = 853;
+  const auto desktop = make_capture(W, H, [&](int x, int y) { return mirevo_pattern::desktop_pixel(x, y, W, H); });
+  struct Case {
+    int y0, y1, stripes;
+    enum { Same, OtherRows, Abandoned } then;
+  };
+  const Case cases[] = {
+      {0, H, 8, Case::Same},    {0, H, 1, Case::Same},       {700, 1105, 3, Case::Same},
+      {1, 2, 1, Case::Same},    {0, H, 5, Case::OtherRows},  {0, H, 4, Case::Abandoned},
+      {1790, H, 2, Case::Same},
+  };
+  image::Incremental kept;
+  auto c = desktop;
+  kept.encode_within(c, w, h, std::nullopt, SIZE_MAX);
+  int round = 0;
+  for (const Case& k : cases) {
+    ++round;
+    const std::vector<image::RowRange> changed = {{k.y0, k.y1}};
+    kept.starting(c, w, h, changed);
+    for (int s = 1; s <= k.stripes; ++s) {
+      const int a = k.y0 + (k.y1 - k.y0) * (s - 1) / k.stripes, b = k.y0 + (k.y1 - k.y0) * s / k.stripes;
+      // Scrolled by a few rows and shaded by the round: every changed row differs.
+      for (int y = a; y < b; ++y)
+        for (int x = 0; x < W; ++x) {
+          const std::size_t at = static_cast<std::size_t>(y) * c.stride + 4 * static_cast<std::size_t>(x);
+          const std::size_t from =
+              static_cast<std::size_t>((y + 7 * round) % H) * c.stride + 4 * static_cast<std::size_t>(x);
+          for (int ch = 0; ch < 3; ++ch)
+            c.pixels[at + ch] = static_cast<std::uint8_t>(desktop.pixels[from + ch] + round);
+        }
+      if (k.then == Case::Abandoned && s == k.stripes / 2) break;
+      kept.arrived(b);
+    }
+    std::vector<image::RowRange> told = changed;
+    if (k.then == Case::OtherRows) told = {{0, H / 2}, {H / 2, H}};
+    if (k.then == Case::Abandoned) kept.abandon(), told = {{0, H}};
+    const auto e = kept.encode_within(c, w, h, told, SIZE_MAX);
+    EXPECT_TRUE(e.bytes == image::Incremental().encode_within(c, w, h, std::nullopt, SIZE_MAX).bytes)
+        << "rows " << k.y0 << "-" << k.y1 << " in " << k.stripes;
+  }
+}

@@ -416,4 +416,39 @@ TEST(Base64, MatchesTheStandardVectors) {
   for (const auto& [in, out] : cases) EXPECT_EQ(mirevo::server::base64_encode(in), out) << out;
 }
 
+// The encoder takes long inputs many bytes a step: every length around its
+// step and its edges, and every byte value in every position of a group,
+// against the encoding worked out one bit at a time.
+TEST(Base64, LongInputsMatchABitByBitEncoding) {
+  auto reference = [](const std::string& in) {
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t bit = 0; bit < 8 * in.size(); bit += 6) {
+      int v = 0;
+      for (std::size_t k = bit; k < bit + 6; ++k)
+        v = 2 * v + (k < 8 * in.size() ? (static_cast<unsigned char>(in[k / 8]) >> (7 - k % 8)) & 1 : 0);
+      out += alphabet[v];
+    }
+    while (out.size() % 4) out += '=';
+    return out;
+  };
+  std::uint32_t seed = 12345;
+  auto next_byte = [&] { return static_cast<char>((seed = seed * 1103515245u + 12345u) >> 23); };
+  std::vector<std::string> inputs;
+  for (std::size_t n : {27, 28, 29, 30, 33, 34, 35, 51, 52, 53, 57, 58, 59, 100, 1000, 4099}) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s += next_byte();
+    inputs.push_back(s);
+  }
+  std::string every_value;
+  for (int rep = 0; rep < 3; ++rep)
+    for (int v = 0; v < 256; ++v) every_value += static_cast<char>(v), every_value += next_byte();
+  inputs.push_back(every_value);
+  for (std::size_t n = 0; n < 100; ++n) inputs.push_back(every_value.substr(n % 7, n));
+  for (const std::string& in : inputs) EXPECT_EQ(mirevo::server::base64_encode(in), reference(in)) << in.size();
+  std::string appended = "prefix:";
+  mirevo::server::base64_append(appended, every_value);
+  EXPECT_EQ(appended, "prefix:" + reference(every_value));
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 // another machine), its size and the pointer's position, each thread on a
 // connection of its own; and frame sources that ask the DAMAGE extension
 // which rows changed and copy only those.
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -11,12 +12,17 @@
 #include <X11/extensions/Xrandr.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/uio.h>
+#include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/x11/x11.h"
@@ -279,6 +285,80 @@ void fetch_rows(CaptureContext& ctx, Display* dpy, const Rect& r, RowRange rows,
   XDestroyImage(image);
 }
 
+// MIT-SHM's GetImage as it goes on the wire after XCB's header, which XCB
+// fills in.
+xcb_extension_t _mit_shm = {"MIT-SHM", 0};
+constexpr std::uint8_t kShmGetImage = 4;
+struct ShmGetImageRequest {
+  std::uint8_t major = 0, minor = 0;
+  std::uint16_t length = 0;
+  std::uint32_t drawable = 0;
+  std::int16_t x = 0, y = 0;
+  std::uint16_t width = 0, height = 0;
+  std::uint32_t plane_mask = 0;
+  std::uint8_t format = 0, pad[3] = {0, 0, 0};
+  std::uint32_t shmseg = 0;
+  std::uint32_t offset = 0;
+};
+static_assert(sizeof(ShmGetImageRequest) == 32);
+
+// Rows `whole` of the monitor at `r` into the shared segment, in stripes of
+// `stripe` rows all asked for at once through XCB: the server copies one
+// after the other, never waiting for us to take in an answer and ask for the
+// next, and `landed(end)` runs as each stripe's answer comes.
+template <class Landed>
+void fetch_stripes(CaptureContext& ctx, Display* dpy, const Rect& r, RowRange whole, int stripe, Landed&& landed) {
+  xcb_connection_t* xcb = XGetXCBConnection(dpy);
+  XFlush(dpy);  // Xlib's requests first, in their order
+  static const xcb_protocol_request_t kRequest = {2, &_mit_shm, kShmGetImage, 0};
+  const std::size_t line = static_cast<std::size_t>(ctx.shm_image->bytes_per_line);
+  std::vector<std::pair<unsigned, RowRange>> asked;
+  for (int y = whole.begin; y < whole.end; y += stripe) {
+    const RowRange x{y, std::min(whole.end, y + stripe)};
+    ShmGetImageRequest req;
+    req.drawable = static_cast<std::uint32_t>(DefaultRootWindow(dpy));
+    req.x = static_cast<std::int16_t>(r.x);
+    req.y = static_cast<std::int16_t>(r.y + x.begin);
+    req.width = static_cast<std::uint16_t>(r.w);
+    req.height = static_cast<std::uint16_t>(x.end - x.begin);
+    req.plane_mask = 0xFFFFFFFFu;
+    req.format = ZPixmap;
+    req.shmseg = static_cast<std::uint32_t>(ctx.shm.shmseg);
+    req.offset = static_cast<std::uint32_t>(static_cast<std::size_t>(x.begin) * line);
+    iovec parts[4];
+    parts[2] = {&req, sizeof req};
+    parts[3] = {nullptr, 0};
+    asked.push_back({xcb_send_request(xcb, XCB_REQUEST_CHECKED, parts + 2, &kRequest), x});
+  }
+  xcb_flush(xcb);
+  std::size_t i = 0;
+  try {
+    for (; i < asked.size(); ++i) {
+      xcb_generic_error_t* error = nullptr;
+      void* reply = xcb_wait_for_reply(xcb, asked[i].first, &error);
+      std::free(error);
+      const RowRange x = asked[i].second;
+      // The reply's size field: the bytes the server wrote.
+      const bool answered = reply != nullptr;
+      std::uint32_t size = 0;
+      if (answered) std::memcpy(&size, static_cast<const std::uint8_t*>(reply) + 12, sizeof size);
+      std::free(reply);
+      if (!answered) {
+        if (xcb_connection_has_error(xcb)) ctx.conn.lost = true;
+        // A size change between the query and the copy; the next call measures again.
+        if (!ctx.conn.lost) ctx.drop_segment();
+        throw Error("화면을 캡처할 수 없습니다: X 서버가 공유 메모리 복사를 거부했습니다.");
+      }
+      if (size != static_cast<std::size_t>(x.end - x.begin) * line)
+        throw Error("화면을 캡처할 수 없습니다: X 서버가 보낸 크기가 다릅니다.");
+      landed(x.end);
+    }
+  } catch (...) {
+    for (++i; i < asked.size(); ++i) xcb_discard_reply(xcb, asked[i].first);
+    throw;
+  }
+}
+
 Capture capture_on(CaptureContext& ctx, Display* dpy) {
   const Rect r = measure(ctx, dpy);
   Capture out;
@@ -325,13 +405,20 @@ std::vector<RowRange> changed_rows(const XRectangle* rects, int n, const Rect& r
 // one instead.
 class DamageFrames final : public FrameSource {
  public:
-  Frame next() override {
+  Frame next() override { return next_told(nullptr); }
+  Frame next_watched(FrameWatcher& watcher) override { return next_told(&watcher); }
+  void forget() override { valid_ = false; }
+
+ private:
+  Frame next_told(FrameWatcher* watcher) {
     drain_events(ctx_.conn);  // DamageNotify events are not needed: the region is read on demand
     Display* dpy = capture_display(ctx_);
     if (opens_ != ctx_.opens) setup(dpy);
+    watching_ = false;
     try {
-      return next_on(dpy);
+      return next_on(dpy, watcher);
     } catch (const Error&) {
+      if (watching_ && watcher) watcher->abandoned();
       // The region was taken and the rows may be half copied: only a full
       // capture is safe now, and it has nothing to be compared with.
       valid_ = false;
@@ -341,9 +428,6 @@ class DamageFrames final : public FrameSource {
     }
   }
 
-  void forget() override { valid_ = false; }
-
- private:
   // A fresh connection: its server-side objects are new too.
   void setup(Display* dpy) {
     opens_ = ctx_.opens;
@@ -370,7 +454,7 @@ class DamageFrames final : public FrameSource {
     region_ = region;
   }
 
-  Frame next_on(Display* dpy) {
+  Frame next_on(Display* dpy, FrameWatcher* watcher) {
     const Rect r = measure(ctx_, dpy);
     if (last_.width != r.w || last_.height != r.h) valid_ = false;
     std::vector<RowRange> rows;
@@ -406,14 +490,34 @@ class DamageFrames final : public FrameSource {
     int total = 0;
     for (const RowRange& x : rows) total += x.end - x.begin;
     if (total > r.h / 2) rows = {{0, r.h}};  // one request instead of many
-    for (const RowRange& x : rows) {
-      fetch_rows(ctx_, dpy, r, x, [&](const XImage& img) {
-        if (!last_.borrowed) return convert_rows(img, last_, x.begin, x.end - x.begin);
-        // The server wrote the rows where the frame lives.
-        if (img.data != ctx_.shm_image->data + static_cast<std::size_t>(x.begin) * last_.stride)
-          throw Error("화면을 캡처할 수 없습니다: 공유 메모리를 잃었습니다");
-      });
+    if (watcher && !rows.empty()) {
+      watcher->starting(last_, rows);
+      watching_ = true;
     }
+    // Watched, the rows come in stripes, each told as it lands, so the
+    // watcher works on one while the server copies the next.
+    const int stripe = watcher ? std::max(kMinStripeRows, (r.h + kStripes - 1) / kStripes) : r.h;
+    // The frame in the segment: the stripes are asked for all at once.
+    const bool in_segment = watcher && last_.borrowed && ctx_.shm_image &&
+                            reinterpret_cast<const std::uint8_t*>(ctx_.shm_image->data) == last_.borrowed;
+    for (const RowRange& whole : rows) {
+      if (in_segment) {
+        fetch_stripes(ctx_, dpy, r, whole, stripe, [&](int end) { watcher->arrived(end); });
+        continue;
+      }
+      for (int y = whole.begin; y < whole.end; y += stripe) {
+        const RowRange x{y, std::min(whole.end, y + stripe)};
+        fetch_rows(ctx_, dpy, r, x, [&](const XImage& img) {
+          if (!last_.borrowed) return convert_rows(img, last_, x.begin, x.end - x.begin);
+          // The server wrote the rows where the frame lives.
+          if (img.data != ctx_.shm_image->data + static_cast<std::size_t>(x.begin) * last_.stride)
+            throw Error("화면을 캡처할 수 없습니다: 공유 메모리를 잃었습니다");
+        });
+        if (watching_ && watcher) watcher->arrived(x.end);
+      }
+    }
+    if (watching_ && watcher) watcher->arrived(r.h);
+    watching_ = false;
     return {&last_, std::move(rows)};
   }
 
@@ -449,7 +553,12 @@ class DamageFrames final : public FrameSource {
     last_.pixels = {};
   }
 
+  // A watched frame in at most this many stripes, none under the minimum:
+  // each costs a round trip.
+  static constexpr int kStripes = 8, kMinStripeRows = 64;
+
   CaptureContext ctx_;
+  bool watching_ = false;  // starting() told, the frame not yet returned
   unsigned long opens_ = 0;
   Damage damage_ = 0;
   XserverRegion region_ = 0;
