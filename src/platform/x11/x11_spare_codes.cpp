@@ -179,10 +179,11 @@ double safe_at(const Slot& s) {
 
 bool safe_to_remap(const Slot& s) { return !is_pressed(s.code) && monotonic_seconds() >= safe_at(s); }
 
-// Chooses a spare code for `ks` (a fresh one, or the slot idle longest that
-// is safe to remap, once its cool-down is over) and records it as carrying
-// `ks`; the caller puts the symbols on it.
-KeyCode lend_code(const Keymap& km, KeySym ks, const std::string& what) {
+// Chooses a spare code for `ks` (a fresh one, or of the slots safe to remap
+// once their cool-downs are over the one whose character comes back last in
+// the text ahead, `ahead`, or the one idle longest) and records it as
+// carrying `ks`; the caller puts the symbols on it.
+KeyCode lend_code(const Keymap& km, KeySym ks, const std::string& what, std::u32string_view ahead = {}) {
   XkbDescPtr xkb = km.xkb.get();
   KeyCode code = 0;
   if (_slots.size() < _POOL_SIZE) {
@@ -204,14 +205,31 @@ KeyCode lend_code(const Keymap& km, KeySym ks, const std::string& what) {
     }
   }
   if (!code) {
-    // The one safe soonest; of those safe now, the one idle longest.
+    // The one safe soonest; of those safe now, the one needed again last
+    // (never, at best), then the one idle longest.
     const double now = monotonic_seconds();
     const auto ready = [&](const Slot& s) { return std::max({safe_at(s), s.released_at + _COOL_DOWN, now}); };
+    // Where each lent character comes next, within the next 512 characters.
+    std::vector<std::pair<KeySym, std::size_t>> first;
+    const std::size_t horizon = std::min<std::size_t>(ahead.size(), 512);
+    for (std::size_t i = horizon; i-- > 0;) {
+      const std::vector<KeySym> syms = char_keysyms(ahead[i]);
+      if (syms.empty()) continue;
+      const KeySym sym = spare_symbols(syms.front())[0];
+      auto it = std::find_if(first.begin(), first.end(), [&](const auto& f) { return f.first == sym; });
+      if (it == first.end()) first.emplace_back(sym, i); else it->second = i;
+    }
+    const auto next_use = [&](const Slot& s) {
+      auto it = std::find_if(first.begin(), first.end(), [&](const auto& f) { return f.first == s.sym; });
+      return it == first.end() ? horizon : it->second;
+    };
     Slot* next = nullptr;
     for (Slot& s : _slots) {
       if (is_pressed(s.code)) continue;
-      if (!next || ready(s) < ready(*next) || (ready(s) == ready(*next) && s.released_at < next->released_at))
-        next = &s;
+      const bool better = !next || ready(s) < ready(*next) ||
+                          (ready(s) == ready(*next) && (next_use(s) > next_use(*next) ||
+                                                        (next_use(s) == next_use(*next) && s.released_at < next->released_at)));
+      if (better) next = &s;
     }
     if (!next) throw Error(what + ": 키보드 배치에 빌려 쓸 빈 키 코드가 남아 있지 않습니다");
     sleep_seconds(ready(*next) - now);
@@ -516,7 +534,7 @@ void prepare_text(std::u32string_view upcoming) {
       if (!is_pressed(s.code)) lent.emplace_back(s.code, s.sym);
     }
   }
-  for (KeySym ks : batch) lent.emplace_back(lend_code(km, ks, keysym_label(ks) + "을(를) 배치할 수 없습니다"), ks);
+  for (KeySym ks : batch) lent.emplace_back(lend_code(km, ks, keysym_label(ks) + "을(를) 배치할 수 없습니다", upcoming), ks);
   write_codes(c, lent, "입력할 문자를 배치할 수 없습니다");
 }
 
