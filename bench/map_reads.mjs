@@ -18,29 +18,12 @@ if (!process.env.DISPLAY) {
 if (process.argv[2]) process.env.MIREVO_BIN = process.argv[2];
 const TEXTS = Number(process.argv[3] ?? 4);
 const { startClient, textOf, TOOLS } = await import('../tests/e2e/lib.mjs');
-const apps = await import('../tests/e2e/apps.mjs');
+const { drivers, fresh } = await import('./x11_apps.mjs');
 
-const DRIVERS = [
-  ['xterm', () => new apps.Xterm()],
-  ['GTK 3 (zenity)', () => new apps.Zenity()],
-  ['Qt 5 line edit', () => new apps.QtLineEdit()],
-  ['Konsole', () => new apps.KonsoleTerminal()],
-  ['Alacritty', () => new apps.AlacrittyTerminal()],
-  ['KWrite', () => new apps.KWrite()],
-  ['Tk', () => new apps.TkText()],
-  ['Java Swing', () => new apps.SwingField()],
-  ['Chromium', () => new apps.ChromiumTextarea()],
-  ['LibreOffice (X11)', () => new apps.LibreOfficeWriter('gen')],
-  ['LibreOffice (GTK 3)', () => new apps.LibreOfficeWriter('gtk3')],
-];
-const only = process.env.MAP_READS_APPS?.split(',');
-let next = 0;
-const fresh = () => Array.from({ length: 10 }, () => String.fromCodePoint(0xac00 + (next++ * 97) % 11172)).join('');
 const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s.length ? s[(s.length - 1) >> 1] : NaN; };
 
 console.log('application: changes, reads (whole / by key range / none), delay change → read: median, slowest (ms), texts exact');
-for (const [label, make] of DRIVERS) {
-  if (only && !only.some((o) => label.includes(o))) continue;
+for (const [label, make] of drivers('MAP_READS_APPS')) {
   const app = make();
   await app.start();
   const server = await startClient();

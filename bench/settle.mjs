@@ -14,28 +14,12 @@ if (process.argv[2]) process.env.MIREVO_BIN = process.argv[2];
 const TEXTS = Number(process.argv[3] ?? 4);
 const SETTLES = [300, 150, 50, 20, 5, 0];
 const { startClient, textOf } = await import('../tests/e2e/lib.mjs');
-const apps = await import('../tests/e2e/apps.mjs');
+const { drivers, fresh } = await import('./x11_apps.mjs');
 
-const DRIVERS = [
-  ['xterm', () => new apps.Xterm()],
-  ['GTK 3 (zenity)', () => new apps.Zenity()],
-  ['Qt 5 line edit', () => new apps.QtLineEdit()],
-  ['Konsole', () => new apps.KonsoleTerminal()],
-  ['Tk', () => new apps.TkText()],
-  ['Java Swing', () => new apps.SwingField()],
-  ['Chromium', () => new apps.ChromiumTextarea()],
-  ['LibreOffice (X11)', () => new apps.LibreOfficeWriter('gen')],
-  ['LibreOffice (GTK 3)', () => new apps.LibreOfficeWriter('gtk3')],
-];
-const only = process.env.SETTLE_APPS?.split(',');
 
-let next = 0;
-// Ten syllables none of the texts before used.
-const fresh = () => Array.from({ length: 10 }, () => String.fromCodePoint(0xac00 + (next++ * 97) % 11172)).join('');
 
 console.log(`exact texts of ${TEXTS} per settle time (ms): ${SETTLES.join(', ')}`);
-for (const [label, make] of DRIVERS) {
-  if (only && !only.some((o) => label.includes(o))) continue;
+for (const [label, make] of drivers('SETTLE_APPS')) {
   const app = make();
   await app.start();
   const counts = [];
