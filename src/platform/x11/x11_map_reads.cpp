@@ -1,9 +1,9 @@
 // Which client has read the keyboard map since this process last changed
-// it, and how, as the server's RECORD extension tells: every client that asks for the
-// map (the core GetKeyboardMapping, or XKB's GetMap, which Xlib, GDK,
-// xkbcommon and the rest send) is seen, in the order the server handled the
-// requests, together with this process's own ChangeKeyboardMapping. So a
-// read seen after our change got the new map.
+// it, and how, as the server's RECORD extension tells: every client that
+// asks for the map (the core GetKeyboardMapping, or XKB's GetMap, which
+// Xlib, GDK, xkbcommon and the rest send) is seen, in the order the server
+// handled the requests, together with this process's own
+// ChangeKeyboardMapping. So a read seen after our change got the new map.
 //
 // An application reads when it hears of a change (xkbcommon's clients do)
 // or at the first key it looks up afterwards (Xlib notes a change when it
@@ -14,8 +14,8 @@
 // next request of the application's own after its read (read_done).
 //
 // How it reads tells how it looks keys up. A toolkit that reads the whole
-// map each time (GDK, xkbcommon's clients, the core protocol's Xlib) takes
-// the notice in turn with the keys before it, so once it has read after a
+// map each time (xkbcommon's clients such as Qt, Java's, the core
+// protocol's Xlib) takes the notice in turn with the keys before it, so once it has read after a
 // change, every key sent before that change was looked up with the map it
 // was pressed with. Xlib with XKB reads the changed keys only, and notes a
 // change as soon as it takes the notice off the socket, possibly while keys
