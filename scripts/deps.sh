@@ -20,7 +20,7 @@ SUDO=""
 
 PKGS=(cmake ninja-build g++ pkg-config
       nlohmann-json3-dev libboost-dev libyuv-dev libisal-dev libjpeg62-turbo-dev
-      libx11-dev libx11-xcb-dev libxext-dev libxtst-dev libxrandr-dev libxdamage-dev libxfixes-dev
+      libx11-dev libx11-xcb-dev libxcb-shm0-dev libxext-dev libxtst-dev libxrandr-dev libxdamage-dev libxfixes-dev
       libwayland-dev libwayland-bin wayland-protocols libxkbcommon-dev libglib2.0-dev libpipewire-0.3-dev
       xvfb xclip x11-xserver-utils)
 # dpkg-shlibdeps finds the package's runtime dependencies; patchelf gives the

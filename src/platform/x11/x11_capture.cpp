@@ -12,9 +12,8 @@
 #include <X11/extensions/Xrandr.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
-#include <sys/uio.h>
+#include <xcb/shm.h>
 #include <xcb/xcb.h>
-#include <xcb/xcbext.h>
 
 #include <algorithm>
 #include <bit>
@@ -285,23 +284,6 @@ void fetch_rows(CaptureContext& ctx, Display* dpy, const Rect& r, RowRange rows,
   XDestroyImage(image);
 }
 
-// MIT-SHM's GetImage as it goes on the wire after XCB's header, which XCB
-// fills in.
-xcb_extension_t _mit_shm = {"MIT-SHM", 0};
-constexpr std::uint8_t kShmGetImage = 4;
-struct ShmGetImageRequest {
-  std::uint8_t major = 0, minor = 0;
-  std::uint16_t length = 0;
-  std::uint32_t drawable = 0;
-  std::int16_t x = 0, y = 0;
-  std::uint16_t width = 0, height = 0;
-  std::uint32_t plane_mask = 0;
-  std::uint8_t format = 0, pad[3] = {0, 0, 0};
-  std::uint32_t shmseg = 0;
-  std::uint32_t offset = 0;
-};
-static_assert(sizeof(ShmGetImageRequest) == 32);
-
 // Rows `whole` of the monitor at `r` into the shared segment, in stripes of
 // `stripe` rows all asked for at once through XCB: the server copies one
 // after the other, never waiting for us to take in an answer and ask for the
@@ -310,38 +292,28 @@ template <class Landed>
 void fetch_stripes(CaptureContext& ctx, Display* dpy, const Rect& r, RowRange whole, int stripe, Landed&& landed) {
   xcb_connection_t* xcb = XGetXCBConnection(dpy);
   XFlush(dpy);  // Xlib's requests first, in their order
-  static const xcb_protocol_request_t kRequest = {2, &_mit_shm, kShmGetImage, 0};
   const std::size_t line = static_cast<std::size_t>(ctx.shm_image->bytes_per_line);
-  std::vector<std::pair<unsigned, RowRange>> asked;
+  std::vector<std::pair<xcb_shm_get_image_cookie_t, RowRange>> asked;
   for (int y = whole.begin; y < whole.end; y += stripe) {
     const RowRange x{y, std::min(whole.end, y + stripe)};
-    ShmGetImageRequest req;
-    req.drawable = static_cast<std::uint32_t>(DefaultRootWindow(dpy));
-    req.x = static_cast<std::int16_t>(r.x);
-    req.y = static_cast<std::int16_t>(r.y + x.begin);
-    req.width = static_cast<std::uint16_t>(r.w);
-    req.height = static_cast<std::uint16_t>(x.end - x.begin);
-    req.plane_mask = 0xFFFFFFFFu;
-    req.format = ZPixmap;
-    req.shmseg = static_cast<std::uint32_t>(ctx.shm.shmseg);
-    req.offset = static_cast<std::uint32_t>(static_cast<std::size_t>(x.begin) * line);
-    iovec parts[4];
-    parts[2] = {&req, sizeof req};
-    parts[3] = {nullptr, 0};
-    asked.push_back({xcb_send_request(xcb, XCB_REQUEST_CHECKED, parts + 2, &kRequest), x});
+    asked.push_back({xcb_shm_get_image(xcb, static_cast<xcb_drawable_t>(DefaultRootWindow(dpy)),
+                                       static_cast<std::int16_t>(r.x), static_cast<std::int16_t>(r.y + x.begin),
+                                       static_cast<std::uint16_t>(r.w), static_cast<std::uint16_t>(x.end - x.begin),
+                                       0xFFFFFFFFu, XCB_IMAGE_FORMAT_Z_PIXMAP, static_cast<xcb_shm_seg_t>(ctx.shm.shmseg),
+                                       static_cast<std::uint32_t>(static_cast<std::size_t>(x.begin) * line)),
+                     x});
   }
   xcb_flush(xcb);
   std::size_t i = 0;
   try {
     for (; i < asked.size(); ++i) {
       xcb_generic_error_t* error = nullptr;
-      void* reply = xcb_wait_for_reply(xcb, asked[i].first, &error);
+      xcb_shm_get_image_reply_t* reply = xcb_shm_get_image_reply(xcb, asked[i].first, &error);
       std::free(error);
       const RowRange x = asked[i].second;
-      // The reply's size field: the bytes the server wrote.
+      // The bytes the server wrote.
       const bool answered = reply != nullptr;
-      std::uint32_t size = 0;
-      if (answered) std::memcpy(&size, static_cast<const std::uint8_t*>(reply) + 12, sizeof size);
+      const std::uint32_t size = answered ? reply->size : 0;
       std::free(reply);
       if (!answered) {
         if (xcb_connection_has_error(xcb)) ctx.conn.lost = true;
@@ -354,7 +326,7 @@ void fetch_stripes(CaptureContext& ctx, Display* dpy, const Rect& r, RowRange wh
       landed(x.end);
     }
   } catch (...) {
-    for (++i; i < asked.size(); ++i) xcb_discard_reply(xcb, asked[i].first);
+    for (++i; i < asked.size(); ++i) xcb_discard_reply(xcb, asked[i].first.sequence);
     throw;
   }
 }
