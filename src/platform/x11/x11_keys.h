@@ -97,9 +97,11 @@ XID focused_client(Connection& c);
 bool map_read(XID client);
 // How many changes of ours the server has handled since watching began, and
 // after how many of them `client` last asked for the map: it has read off
-// its socket every event sent before that change.
+// its socket every event sent before that change. As far as the stream has
+// been read: take_map_reads() reads what has arrived (the waits do too).
 std::uint64_t changes_sent();
 std::uint64_t changes_read(XID client);
+void take_map_reads();
 // Whether `client` reads the whole map each time (two reads seen, none of
 // the changed keys alone): it looks keys up in turn with the notices.
 bool reads_in_order(XID client);

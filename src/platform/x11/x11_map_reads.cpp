@@ -272,9 +272,10 @@ XID focused_client(Connection& c) {
 
 std::uint64_t changes_sent() { return watching() ? _watch.sent : 0; }
 
+void take_map_reads() { pump(0); }
+
 std::uint64_t changes_read(XID client) {
   if (!client || !watching()) return 0;
-  pump(0);
   const auto it = _watch.readers.find(client);
   return it == _watch.readers.end() ? 0 : it->second.read_at;
 }

@@ -481,6 +481,7 @@ void prepare_text(std::u32string_view upcoming) {
   const auto plan = [&] {
     batch.clear();
     kept.clear();
+    take_map_reads();
     const std::size_t room = lendable(km);
     const double now = monotonic_seconds();
     for (char32_t ch : upcoming) {
