@@ -67,38 +67,6 @@ std::mutex _helper_owner;
 
 }  // namespace
 
-void side_by_side(const std::function<void()>& upper, const std::function<void()>& lower) {
-  std::unique_lock own(_helper_owner, std::try_to_lock);
-  if (!own.owns_lock() || !two_cores()) {
-    upper();
-    lower();
-    return;
-  }
-  Helper& h = helper();
-  {
-    std::lock_guard lock(h.m);
-    h.job = &lower;
-    h.done = false;
-    h.error = nullptr;
-  }
-  h.cv.notify_all();
-  std::exception_ptr mine;
-  try {
-    upper();
-  } catch (...) {
-    mine = std::current_exception();
-  }
-  std::exception_ptr theirs;
-  {
-    // Whatever happened here, the helper still reads our buffers: wait.
-    std::unique_lock lock(h.m);
-    h.cv.wait(lock, [&] { return h.done; });
-    theirs = h.error;
-  }
-  if (mine) std::rethrow_exception(mine);
-  if (theirs) std::rethrow_exception(theirs);
-}
-
 Ahead::Ahead(std::function<void()> job) : job_(std::move(job)) {
   if (!two_cores() || !_helper_owner.try_lock()) return;
   own_ = true;
@@ -131,6 +99,29 @@ Ahead::~Ahead() {
     join();
   } catch (...) {
   }
+}
+
+void side_by_side(const std::function<void()>& upper, const std::function<void()>& lower) {
+  Ahead ahead(lower);
+  if (!ahead.started()) {
+    upper();
+    lower();
+    return;
+  }
+  std::exception_ptr mine, theirs;
+  try {
+    upper();
+  } catch (...) {
+    mine = std::current_exception();
+  }
+  // Whatever happened here, the helper still reads our buffers: wait.
+  try {
+    ahead.join();
+  } catch (...) {
+    theirs = std::current_exception();
+  }
+  if (mine) std::rethrow_exception(mine);
+  if (theirs) std::rethrow_exception(theirs);
 }
 
 }  // namespace mirevo::image::detail
