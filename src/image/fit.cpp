@@ -138,8 +138,12 @@ Encoded Incremental::encode_within(const platform::Capture& src, int w, int h,
   if (st.early) {
     Early& e = *st.early;
     auto same_rows = [](const RowRange& a, const RowRange& b) { return a.begin == b.begin && a.end == b.end; };
-    const bool same = e.src == &src && e.pixels == full.px && e.w == w && e.h == h && changed &&
-                      std::equal(changed->begin(), changed->end(), e.changed.begin(), e.changed.end(), same_rows);
+    // A frame with nothing to compare it with (nullopt) was watched as one
+    // whose every row changed.
+    const bool same_changed =
+        changed ? std::equal(changed->begin(), changed->end(), e.changed.begin(), e.changed.end(), same_rows)
+                : e.changed.size() == 1 && same_rows(e.changed.front(), RowRange{0, full.h});
+    const bool same = e.src == &src && e.pixels == full.px && e.w == w && e.h == h && same_changed;
     if (!same) {
       abandon();
     } else {

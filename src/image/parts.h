@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "image/image.h"
+#include "sys/sys.h"
 
 namespace mirevo::image::detail {
 
@@ -39,8 +40,17 @@ struct Scratch {
 };
 extern thread_local Scratch _scratch;
 
+// A buffer that grows gets its fresh pages mapped in at once, before they
+// are zeroed: a first screenshot of a process spends more on page faults in
+// megabytes of new buffers than on its work.
 inline std::uint8_t* sized(std::vector<std::uint8_t>& v, std::size_t n) {
-  if (v.size() < n) v.resize(n);
+  if (v.size() < n) {
+    if (v.capacity() < n) {
+      v.reserve(n);
+      sys::map_in(v.data(), n, true);
+    }
+    v.resize(n);
+  }
   return v.data();
 }
 

@@ -5,6 +5,7 @@
 // one for the OS at hand.
 #pragma once
 
+#include <cstddef>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -49,6 +50,13 @@ std::string executable_dir();
 // Names the calling thread as ps and debuggers show it; the OS may keep only
 // the first 15 bytes (Linux).
 void name_this_thread(const char* name);
+
+// Maps in the pages of [data, data + size) at once, readable only or also
+// writable, without changing a byte: one call where touching them would
+// take a fault a page, which on a fresh buffer of megabytes costs more than
+// the work done in it. Pages partly in the range are left as they are; a
+// system without the call does nothing.
+void map_in(const void* data, std::size_t size, bool for_writing);
 
 // Raises the soft limit on open descriptors as far as the system allows, so
 // a flood of connections cannot starve the program of descriptors early.

@@ -386,6 +386,34 @@ TEST(Incremental, APngLeftUnfinishedBecauseItCouldNotFitIsFinishedWhenItCan) {
   }
 }
 
+TEST(Incremental, AFirstFrameScaledAsItArrivesGivesExactlyAFreshEncode) {
+  // A stream's first frame has nothing to be compared with: it is watched as
+  // one whose every row changed and encoded as one whose changes are not
+  // known, in a fresh encoder and in one that had a frame of another size.
+  const int W = 2880, H = 1800, w = 1366, h = 853;
+  const auto desktop = make_capture(W, H, [&](int x, int y) { return mirevo_pattern::desktop_pixel(x, y, W, H); });
+  for (const bool resized : {false, true}) {
+    image::Incremental kept;
+    if (resized) {
+      const auto small = make_capture(1920, 1080, [](int x, int y) { return mirevo_pattern::desktop_pixel(x, y, 1920, 1080); });
+      kept.encode_within(small, 1366, 768, std::nullopt, SIZE_MAX);
+    }
+    platform::Capture c = desktop;
+    std::fill(c.pixels.begin(), c.pixels.end(), std::uint8_t{0});
+    kept.starting(c, w, h, {{0, H}});
+    for (int s = 1; s <= 8; ++s) {
+      const std::size_t a = static_cast<std::size_t>(H * (s - 1) / 8) * c.stride;
+      const std::size_t b = static_cast<std::size_t>(H * s / 8) * c.stride;
+      std::copy(desktop.pixels.begin() + static_cast<std::ptrdiff_t>(a),
+                desktop.pixels.begin() + static_cast<std::ptrdiff_t>(b), c.pixels.begin() + static_cast<std::ptrdiff_t>(a));
+      kept.arrived(H * s / 8);
+    }
+    const auto e = kept.encode_within(c, w, h, std::nullopt, SIZE_MAX);
+    EXPECT_TRUE(e.bytes == image::Incremental().encode_within(desktop, w, h, std::nullopt, SIZE_MAX).bytes)
+        << (resized ? "after another size" : "fresh");
+  }
+}
+
 TEST(Incremental, ScalingAheadOfAFrameStillArrivingGivesExactlyAFreshEncode) {
   // The frame's changed rows are written from the top down, a stripe at a
   // time, while the helper scales what has arrived; whatever the stripes,

@@ -3,6 +3,9 @@
 // another machine), its size and the pointer's position, each thread on a
 // connection of its own; and frame sources that ask the DAMAGE extension
 // which rows changed and copy only those.
+// Before Xlib, which defines Status as a macro.
+#include "sys/sys.h"
+
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -291,7 +294,7 @@ void fetch_rows(CaptureContext& ctx, Display* dpy, const Rect& r, RowRange rows,
 template <class Landed>
 void fetch_stripes(CaptureContext& ctx, Display* dpy, const Rect& r, RowRange whole, int stripe, Landed&& landed) {
   xcb_connection_t* xcb = XGetXCBConnection(dpy);
-  XFlush(dpy);  // Xlib's requests first, in their order
+  XFlush(dpy);  // Xlib's asked first, in their order
   const std::size_t line = static_cast<std::size_t>(ctx.shm_image->bytes_per_line);
   std::vector<std::pair<xcb_shm_get_image_cookie_t, RowRange>> asked;
   for (int y = whole.begin; y < whole.end; y += stripe) {
@@ -444,7 +447,7 @@ class DamageFrames final : public FrameSource {
       rows = changed_rows(rects, rects ? n : 0, r);
       if (rects) XFree(rects);
     }
-    if (damage_ && (last_.width != r.w || last_.height != r.h)) return first_on(dpy, r);
+    if (damage_ && (last_.width != r.w || last_.height != r.h)) return first_on(dpy, r, watcher);
     if (!damage_ || !valid_) {
       // The capture below goes through the segment the last frame may live
       // in; the comparison needs that frame's pixels.
@@ -468,7 +471,7 @@ class DamageFrames final : public FrameSource {
     }
     // Watched, the rows come in stripes, each told as it lands, so the
     // watcher works on one while the server copies the next.
-    const int stripe = watcher ? std::max(kMinStripeRows, (r.h + kStripes - 1) / kStripes) : r.h;
+    const int stripe = watcher ? stripe_rows(r.h) : r.h;
     // The frame in the segment: the stripes are asked for all at once.
     const bool in_segment = watcher && last_.borrowed && ctx_.shm_image &&
                             reinterpret_cast<const std::uint8_t*>(ctx_.shm_image->data) == last_.borrowed;
@@ -497,7 +500,34 @@ class DamageFrames final : public FrameSource {
   // size): where the server copies it into the shared segment as the seam
   // lays pixels out, the frame is the segment at once, without a copy of
   // 20 MB into fresh memory that lend_segment would throw away.
-  Frame first_on(Display* dpy, const Rect& r) {
+  Frame first_on(Display* dpy, const Rect& r, FrameWatcher* watcher) {
+    if (watcher && ctx_.has_shm && !ensure_segment(ctx_, dpy, r.w, r.h)) ctx_.has_shm = false;
+    if (watcher && ctx_.has_shm && is_bgrx(*ctx_.shm_image)) {
+      // Watched, in stripes as a changed frame is: on a process's first
+      // frame the server faults in the fresh segment while it copies, and
+      // the watcher's work on the stripes that have landed goes on meanwhile.
+      last_ = {};
+      last_.width = r.w;
+      last_.height = r.h;
+      last_.stride = ctx_.shm_image->bytes_per_line;
+      last_.borrowed = reinterpret_cast<const std::uint8_t*>(ctx_.shm_image->data);
+      watcher->starting(last_, {{0, r.h}});
+      watching_ = true;
+      int mapped = 0;
+      fetch_stripes(ctx_, dpy, r, {0, r.h}, stripe_rows(r.h), [&](int end) {
+        // The segment is new to this process too: its rows are mapped in
+        // here, while the server copies the next stripe, rather than a page
+        // at a time under the watcher's reads.
+        sys::map_in(last_.borrowed + static_cast<std::size_t>(mapped) * static_cast<std::size_t>(last_.stride),
+                    static_cast<std::size_t>(end - mapped) * static_cast<std::size_t>(last_.stride), false);
+        mapped = end;
+        watcher->arrived(end);
+      });
+      watcher->arrived(r.h);
+      watching_ = false;
+      valid_ = true;
+      return {&last_, std::nullopt};
+    }
     Capture fresh;
     fresh.width = r.w;
     fresh.height = r.h;
@@ -528,6 +558,7 @@ class DamageFrames final : public FrameSource {
   // A watched frame in at most this many stripes, none under the minimum:
   // each costs a round trip.
   static constexpr int kStripes = 8, kMinStripeRows = 64;
+  static int stripe_rows(int h) { return std::max(kMinStripeRows, (h + kStripes - 1) / kStripes); }
 
   CaptureContext ctx_;
   bool watching_ = false;  // starting() told, the frame not yet returned

@@ -6,6 +6,7 @@
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,6 +70,19 @@ void name_this_thread(const char* name) {
   char shown[16] = {};
   std::snprintf(shown, sizeof shown, "%s", name);
   pthread_setname_np(pthread_self(), shown);
+}
+
+void map_in(const void* data, std::size_t size, bool for_writing) {
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(page - 1);
+  if (end <= begin) return;
+#if defined(MADV_POPULATE_READ) && defined(MADV_POPULATE_WRITE)
+  // Linux 5.14 and later; an older kernel refuses and the pages fault in as used.
+  (void)madvise(reinterpret_cast<void*>(begin), end - begin, for_writing ? MADV_POPULATE_WRITE : MADV_POPULATE_READ);
+#else
+  (void)for_writing;
+#endif
 }
 
 long raise_open_file_limit() {

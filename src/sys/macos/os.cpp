@@ -66,6 +66,9 @@ std::string executable_dir() {
 
 void name_this_thread(const char* name) { pthread_setname_np(name); }
 
+// Pages fault in as they are used.
+void map_in(const void*, std::size_t, bool) {}
+
 long raise_open_file_limit() {
   rlimit lim{};
   if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return -1;

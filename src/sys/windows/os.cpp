@@ -168,6 +168,9 @@ void name_this_thread(const char* name) {
   if (describe) describe(GetCurrentThread(), wide(name).c_str());
 }
 
+// Pages fault in as they are used.
+void map_in(const void*, std::size_t, bool) {}
+
 // Windows has no per-process limit on sockets to raise.
 long raise_open_file_limit() { return 16384; }
 
