@@ -79,6 +79,7 @@ int run_guardian(const std::string& backend) {
 
 int main(int argc, char** argv) {
   using namespace mirevo;
+  sys::reuse_freed_memory();
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "--guardian" && argc == 3) return run_guardian(argv[2]);
   if (argc > 2 ||

@@ -51,6 +51,13 @@ std::string executable_dir();
 // the first 15 bytes (Linux).
 void name_this_thread(const char* name);
 
+// Has the allocator keep memory that a screenshot frees for the next one,
+// up to a few frames' worth: a screenshot's file and answer are megabytes,
+// and memory handed back and asked for again is faulted in afresh every
+// time (on Linux with glibc, whose adaptive limits would otherwise settle
+// on just above one answer's size). Called once at start, before threads.
+void reuse_freed_memory();
+
 // Maps in the pages of [data, data + size) at once, readable only or also
 // writable, without changing a byte: one call where touching them would
 // take a fault a page, which on a fresh buffer of megabytes costs more than

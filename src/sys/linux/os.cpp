@@ -1,6 +1,7 @@
 // Linux: the primitives of the command runner, and the rest of the sys layer.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
@@ -70,6 +71,17 @@ void name_this_thread(const char* name) {
   char shown[16] = {};
   std::snprintf(shown, sizeof shown, "%s", name);
   pthread_setname_np(pthread_self(), shown);
+}
+
+void reuse_freed_memory() {
+#if defined(__GLIBC__)
+  // Blocks below 32 MiB (a 2880x1800 frame is 20 MiB) come from the heap
+  // rather than a mapping of their own, and up to 48 MiB freed at its top
+  // stays: what glibc's adaptive limits reach after the first full-size
+  // frame anyway, and no more.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 48 << 20);
+#endif
 }
 
 void map_in(const void* data, std::size_t size, bool for_writing) {

@@ -66,6 +66,9 @@ std::string executable_dir() {
 
 void name_this_thread(const char* name) { pthread_setname_np(name); }
 
+// The system allocator keeps what it keeps.
+void reuse_freed_memory() {}
+
 // Pages fault in as they are used.
 void map_in(const void*, std::size_t, bool) {}
 

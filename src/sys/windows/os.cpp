@@ -168,6 +168,9 @@ void name_this_thread(const char* name) {
   if (describe) describe(GetCurrentThread(), wide(name).c_str());
 }
 
+// The system allocator keeps what it keeps.
+void reuse_freed_memory() {}
+
 // Pages fault in as they are used.
 void map_in(const void*, std::size_t, bool) {}
 
