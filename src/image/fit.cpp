@@ -46,6 +46,9 @@ Encoded encode_within(const platform::Capture& src, int w, int h, std::size_t ma
   return fit(v, png.size(), [&] { return std::move(png); }, max_bytes, ladder);
 }
 
+// Rows of the source the helper scales between looks at whether to stop.
+constexpr int kAheadStepRows = 64;
+
 // Scaling ahead of a frame's arrival, on the helper thread.
 struct Early {
   const platform::Capture* src = nullptr;
@@ -93,7 +96,10 @@ void Incremental::starting(const platform::Capture& src, int w, int h, const std
         std::unique_lock lock(early->m);
         early->cv.wait(lock, [&] { return early->stop || early->arrived > done; });
         if (early->stop) return;
-        arrived = early->arrived;
+        // A step at a time, so that once the frame is all here the caller
+        // waits for one step, not for all the helper had in hand, before
+        // the two threads share the rest.
+        arrived = std::min(early->arrived, done + kAheadStepRows);
       }
       detail::scale_arrived(full, st.scale, early->work, arrived);
       done = arrived;
