@@ -11,7 +11,8 @@ changed since the previous call, a 400x300 region changed, every row changed
 desktop's PNG does not fit and goes out as JPEG) and with no limit
 (MIREVO_MAX_RESULT_BYTES=0, PNG). The change is made and drawn before the
 clock starts. Each line also gives the server's CPU time per call (all its
-threads), which says more than the wall clock on a busy machine.
+threads), which says more than the wall clock on a busy machine, and its
+page faults per call (fresh memory it touched, which should stay near 0).
 
     DISPLAY=:N python3 bench/screenshot_raw.py [build/mirevo] [calls]
 
@@ -90,21 +91,27 @@ def cpu_ms(pid):
     return (int(fields[11]) + int(fields[12])) * 1000 / os.sysconf("SC_CLK_TCK")
 
 
+def faults(pid):
+    """Minor page faults of a process so far: memory it touched afresh."""
+    return int(open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()[7])
+
+
 def measure(label, change, env=None):
     proc, call = start(env)
-    times, cpu = [], 0.0
+    times, cpu, touched = [], 0.0, 0
     for i in range(1, calls + 2):
         change(i)
-        before = cpu_ms(proc.pid)
+        before, before_faults = cpu_ms(proc.pid), faults(proc.pid)
         t = time.perf_counter()
         line = call(i, "tools/call", {"name": "screenshot", "arguments": {}})
         times.append((time.perf_counter() - t) * 1000)
         if i > 1:
             cpu += cpu_ms(proc.pid) - before
+            touched += faults(proc.pid) - before_faults
     first, rest = times[0], sorted(times[1:])
     print(f"screenshot, {label}: first {first:.1f} ms, median {statistics.median(rest):.2f} ms, "
-          f"p90 {rest[int(0.9 * len(rest))]:.2f} ms, min {rest[0]:.2f} ms, server CPU {cpu / len(rest):.1f} ms a call "
-          f"({len(rest)} calls, {len(line)} bytes a line)")
+          f"p90 {rest[int(0.9 * len(rest))]:.2f} ms, min {rest[0]:.2f} ms, server CPU {cpu / len(rest):.1f} ms and "
+          f"{touched / len(rest):.0f} page faults a call ({len(rest)} calls, {len(line)} bytes a line)")
     proc.stdin.close()
     proc.wait()
 

@@ -150,7 +150,8 @@ export function startRaw(extra = {}) {
 
 // Puts tests/tools/xpattern's image ('blocks', 'desktop', 'photo') over the
 // whole screen. Resolves once it shows, to { fill(x, y, w, h, 'rrggbb'),
-// close() }: fill paints a rectangle and resolves once the server drew it.
+// scroll(rows), close() }: fill paints a rectangle and scroll moves the
+// image, each resolving once the server drew it.
 export function startPattern(mode) {
   const p = spawn(`${TOOLS}/xpattern`, [mode], { stdio: ['pipe', 'pipe', 'inherit'] });
   const lines = [];
@@ -173,6 +174,12 @@ export function startPattern(mode) {
         p.stdin.write(`fill ${x} ${y} ${w} ${h} ${rgb}\n`);
         const l = await nextLine();
         if (l !== 'filled') throw new Error(`xpattern: ${l}`);
+      },
+      // Draws the image again moved up by `rows` (0: as it started).
+      async scroll(rows) {
+        p.stdin.write(`scroll ${rows}\n`);
+        const l = await nextLine();
+        if (l !== 'scrolled') throw new Error(`xpattern: ${l}`);
       },
       close() { p.stdin.end(); },
     };

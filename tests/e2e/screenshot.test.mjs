@@ -5,6 +5,7 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { spawn, execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import { createInterface } from 'node:readline';
 import { startClient, startPattern, textOf, xdotool, TOOLS, postControl } from './lib.mjs';
 import { decodePng } from './png.mjs';
@@ -198,6 +199,43 @@ describe('screenshots after the screen changed show it exactly', () => {
       await kept.close();
     }
   });
+});
+
+describe('a screenshot of a scrolled desktop takes no fresh memory', () => {
+  // Its file and its answer are megabytes; memory handed back after one
+  // call and asked for again by the next is faulted in afresh each time,
+  // which costs more than the copy into it.
+  let pattern;
+  before(async () => { pattern = await startPattern('desktop'); });
+  after(async () => {
+    await pattern?.scroll(0);
+    pattern?.close();
+  });
+
+  const faults = (pid) => Number(readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ')[7]);
+  for (const [path, limit] of [['as PNG', '0'], ['as JPEG, the PNG too large for the default limit', undefined]]) {
+    test(path, async () => {
+      const server = await startClient(limit === undefined ? {} : { MIREVO_MAX_RESULT_BYTES: limit });
+      try {
+        const pid = server.transport.pid;
+        let touched = 0;
+        const calls = 12, warm = 3;
+        for (let i = 0; i < calls; i++) {
+          await pattern.scroll((i % 2) * 37);
+          const before = faults(pid);
+          const r = await server.client.callTool({ name: 'screenshot', arguments: {} });
+          assert.ok(!r.isError, JSON.stringify(r).slice(0, 300));
+          assert.equal(r.content[0].mimeType, limit === undefined ? 'image/jpeg' : 'image/png');
+          if (i >= warm) touched += faults(pid) - before;
+        }
+        // A page or two for whatever grows once in a while; the answer
+        // alone is about 270 pages.
+        assert.ok(touched / (calls - warm) < 32, `${(touched / (calls - warm)).toFixed(0)} pages faulted in a call`);
+      } finally {
+        await server.close();
+      }
+    });
+  }
 });
 
 test('without a display the observing tools fail with a message naming DISPLAY', async () => {
