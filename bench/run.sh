@@ -10,7 +10,9 @@ cd "$(dirname "$0")/.."
 start_xvfb 2880x1800x24 170
 
 echo "== capture, scale, encode (Google Benchmark)"
-build/bench/mirevo_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+# BM_LiveFrame needs a Wayland desktop that takes typing: bench/wayland.mjs runs it.
+build/bench/mirevo_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+  --benchmark_filter=-BM_LiveFrame
 echo; echo "== whole screenshot tool call over stdio"
 node bench/screenshot.mjs
 python3 bench/screenshot_raw.py build/mirevo
