@@ -294,7 +294,7 @@ void fetch_rows(CaptureContext& ctx, Display* dpy, const Rect& r, RowRange rows,
 template <class Landed>
 void fetch_stripes(CaptureContext& ctx, Display* dpy, const Rect& r, RowRange whole, int stripe, Landed&& landed) {
   xcb_connection_t* xcb = XGetXCBConnection(dpy);
-  XFlush(dpy);  // Xlib's asked first, in their order
+  XFlush(dpy);  // Xlib's requests first, in their order
   const std::size_t line = static_cast<std::size_t>(ctx.shm_image->bytes_per_line);
   std::vector<std::pair<xcb_shm_get_image_cookie_t, RowRange>> asked;
   for (int y = whole.begin; y < whole.end; y += stripe) {
@@ -539,6 +539,8 @@ class DamageFrames final : public FrameSource {
         copy_pixels(img, fresh);
       }
     });
+    // As in stripes above: a new segment's pages mapped in with one call.
+    if (fresh.borrowed) sys::map_in(fresh.borrowed, fresh.bytes(), false);
     last_ = std::move(fresh);
     valid_ = true;
     return {&last_, std::nullopt};
