@@ -66,6 +66,14 @@ namespace {
 constexpr int kRestarts = 5;
 constexpr double kRestartWindow = 60;
 
+// A guardian that has taken none of the records waiting for it for this
+// long (stopped, starved, hung) counts as gone: it is ended and another
+// starts, which learns the current set. A running guardian reads each
+// record at once, and its side holds hundreds before any wait here.
+constexpr double kUnreadSeconds = 1.0;
+// Records waiting beyond this many bytes end it at once.
+constexpr std::size_t kMostWaiting = 64 * 1024;
+
 std::mutex _lock;  // guards everything below
 Held _held;
 std::unique_ptr<Companion> _companion;
@@ -82,6 +90,7 @@ void send_locked(const Record& r) {
   unsigned char buf[kRecordBytes];
   encode(r, buf);
   _companion->send(buf, sizeof buf);
+  if (_companion->waiting() > kMostWaiting) _companion->end();
 }
 
 // Starts a guardian and tells it everything held now. Under _lock.
@@ -106,7 +115,11 @@ void watch() {
       running = _companion.get();
     }
     if (!running) return;
-    running->wait_end();
+    bool unread = false;
+    while (!running->wait_end(kUnreadSeconds)) {
+      running->end();
+      unread = true;
+    }
     std::lock_guard lock(_lock);
     _companion.reset();
     const double now = now_seconds();
@@ -126,7 +139,11 @@ void watch() {
       _pid = -1;
       return;
     }
-    std::fprintf(stderr, "mirevo: 보호 프로세스가 끝나 새로 시작했습니다 (pid %ld)\n", _pid);
+    if (unread)
+      std::fprintf(stderr, "mirevo: 보호 프로세스가 %g초 넘게 기록을 읽지 않아 끝내고 새로 시작했습니다 (pid %ld)\n",
+                   kUnreadSeconds, _pid);
+    else
+      std::fprintf(stderr, "mirevo: 보호 프로세스가 끝나 새로 시작했습니다 (pid %ld)\n", _pid);
   }
 }
 

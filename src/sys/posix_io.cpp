@@ -52,7 +52,10 @@ int ending_status() {
 }
 
 void ignore_endings() {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) std::signal(sig, SIG_IGN);
+  // The terminal's stop signals too: a stopped companion reads nothing and
+  // lets go of nothing. (SIGSTOP cannot be ignored; the main process notices
+  // a companion that does not read.)
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU}) std::signal(sig, SIG_IGN);
 }
 
 bool private_pipe(int fds[2]) {

@@ -256,6 +256,80 @@ for (const desktop of DESKTOPS) {
   });
 }
 
+// The guardian stopped (SIGSTOP, which it cannot ignore) reads nothing: the
+// program must go on without waiting for it, see it as gone and start
+// another, and every ending must still end at once and let go.
+describe('a stopped guardian freezes nothing', () => {
+  const state = (pid) => readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1][0];
+
+  test('the terminal\'s stop signals do not stop the guardian', async () => {
+    const s = startRaw();
+    try {
+      await s.port();
+      const guardian = guardianOf(s.proc.pid);
+      assert.ok(guardian, 'a guardian runs');
+      for (const sig of ['SIGTSTP', 'SIGTTIN', 'SIGTTOU']) {
+        process.kill(guardian, sig);
+        await sleep(100);
+        assert.notEqual(state(guardian), 'T', `${sig} stopped the guardian`);
+      }
+    } finally {
+      s.proc.kill('SIGKILL');
+      await s.exited;
+    }
+  });
+
+  test('typing, the stop button, the other calls and the endings go on; the guardian is replaced; nothing stays held',
+    async () => {
+      await X11.reset();
+      const spare = X11.held().spare;
+      const s = startRaw();
+      let first, second;
+      const type = (id) => s.send({ jsonrpc: '2.0', id, method: 'tools/call',
+        params: { name: 'type_text', arguments: { text: 'AbCd'.repeat(75) } } });  // Shift down and up, 6 s
+      try {
+        const port = await s.port();
+        first = guardianOf(s.proc.pid);
+        process.kill(first, 'SIGSTOP');
+        type(1);
+        // Well past where a stopped guardian's side of the channel is full
+        // (70 to 140 characters in), and past the second after which one
+        // that reads nothing counts as gone.
+        await sleep(4000);
+        let t0 = performance.now();
+        await postControl(port, 'stop');
+        const stopped = await s.answer(1, 2000);
+        assert.ok(stopped, `the stop left the typing running for ${performance.now() - t0} ms`);
+        assert.equal(textOf(stopped.result), STOPPED);
+        assertClean(await settled(X11, spare), spare);
+        s.send({ jsonrpc: '2.0', id: 2, method: 'tools/call', params: { name: 'screen_size', arguments: {} } });
+        assert.ok(await s.answer(2, 2000), 'screen_size answered');
+        assert.match(s.stderr(), /보호 프로세스가 1초 넘게 기록을 읽지 않아 끝내고 새로 시작했습니다/);
+        second = guardianOf(s.proc.pid);
+        assert.ok(second && second !== first, 'another guardian runs');
+        assert.ok(!alive(first), 'the stopped guardian was ended');
+
+        // The new one stopped too, while the program is ended in the
+        // middle of typing: it ends at once and lets go.
+        await postControl(port, 'clear_stop');
+        process.kill(second, 'SIGSTOP');
+        type(3);
+        await sleep(3500);
+        t0 = performance.now();
+        s.proc.kill('SIGTERM');
+        const { code, at } = await s.exited;
+        assert.equal(code, 128 + 15);
+        assert.ok(at - t0 < 500 + 200, `ended after ${at - t0} ms`);
+        assertClean(await settled(X11, spare), spare);
+      } finally {
+        s.proc.kill('SIGKILL');
+        await s.exited;
+        // Stopped, they would never see the program's end.
+        for (const g of [first, second]) if (g && alive(g)) process.kill(g, 'SIGKILL');
+      }
+    });
+});
+
 test('ping is answered at once while a long text is being typed; a screenshot waits for it', async () => {
   const s = startRaw();
   s.send({ jsonrpc: '2.0', id: 1, method: 'tools/call', params: { name: 'type_text', arguments: { text: 'x'.repeat(500) } } });

@@ -8,6 +8,10 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,27 +30,112 @@ namespace {
 
 constexpr const wchar_t* kParentVariable = L"MIREVO_GUARDIAN_PARENT";
 
+// A pipe's write waits while the pipe is full, and an anonymous pipe cannot
+// be asked whether it has room: the records go out from a writer thread of
+// the companion's own, and send() only queues them.
 class ProcessCompanion final : public Companion {
  public:
-  ProcessCompanion(HANDLE process, HANDLE channel, long pid) : _process(process), _channel(channel), _pid(pid) {}
+  ProcessCompanion(HANDLE process, HANDLE channel, long pid)
+      : _process(process), _channel(channel), _pid(pid), _wake(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
+    _writer = std::thread([this] { write_out(); });
+  }
+  // Only once the process has ended: the writer's last write then fails.
   ~ProcessCompanion() override {
+    {
+      std::lock_guard lock(_lock);
+      _closing = true;
+    }
+    _more.notify_all();
+    _writer.join();
     CloseHandle(_process);
     CloseHandle(_channel);
+    if (_wake) CloseHandle(_wake);
   }
 
   long pid() const override { return _pid; }
 
   void send(const unsigned char* data, std::size_t n) override {
-    DWORD put = 0;
-    (void)WriteFile(_channel, data, static_cast<DWORD>(n), &put, nullptr);
+    std::lock_guard lock(_lock);
+    if (_ended) return;
+    if (_queue.empty() && !_writing) {
+      _since = Clock::now();
+      if (_wake) SetEvent(_wake);
+    }
+    _queue.insert(_queue.end(), data, data + n);
+    _more.notify_all();
   }
 
-  void wait_end() override { WaitForSingleObject(_process, INFINITE); }
+  std::size_t waiting() override {
+    std::lock_guard lock(_lock);
+    return _queue.size() + _in_write;
+  }
+
+  bool wait_end(double unread_seconds) override {
+    for (;;) {
+      DWORD timeout = INFINITE;
+      {
+        std::lock_guard lock(_lock);
+        if (!_queue.empty() || _writing) {
+          const double left = std::chrono::duration<double>(_since - Clock::now()).count() + unread_seconds;
+          if (left <= 0) return false;
+          timeout = static_cast<DWORD>(std::ceil(left * 1000));
+        }
+      }
+      const HANDLE handles[2] = {_process, _wake};
+      const DWORD got = WaitForMultipleObjects(_wake ? 2 : 1, handles, FALSE, _wake ? timeout : std::min<DWORD>(timeout, 100));
+      if (got == WAIT_OBJECT_0 || got == WAIT_FAILED) {
+        std::lock_guard lock(_lock);
+        _ended = true;
+        _queue.clear();
+        return true;
+      }
+    }
+  }
+
+  void end() override {
+    std::lock_guard lock(_lock);
+    _ended = true;
+    _queue.clear();
+    TerminateProcess(_process, 1);
+  }
 
  private:
+  using Clock = std::chrono::steady_clock;
+
+  void write_out() {
+    std::unique_lock lock(_lock);
+    for (;;) {
+      _more.wait(lock, [&] { return _closing || !_queue.empty(); });
+      if (_queue.empty()) return;
+      std::vector<unsigned char> out;
+      out.swap(_queue);
+      _writing = true;
+      _in_write = out.size();
+      lock.unlock();
+      DWORD put = 0;
+      const bool ok = WriteFile(_channel, out.data(), static_cast<DWORD>(out.size()), &put, nullptr);
+      lock.lock();
+      _writing = false;
+      _in_write = 0;
+      _since = Clock::now();
+      if (!ok) {
+        _ended = true;
+        _queue.clear();
+      }
+    }
+  }
+
   const HANDLE _process;
   const HANDLE _channel;  // our end of the guardian's standard input
   const long _pid;
+  const HANDLE _wake;     // set when records start to wait
+  std::mutex _lock;       // guards what follows
+  std::condition_variable _more;
+  std::vector<unsigned char> _queue;
+  std::size_t _in_write = 0;
+  bool _writing = false, _ended = false, _closing = false;
+  Clock::time_point _since;  // when the guardian last took records, or records began to wait
+  std::thread _writer;
 };
 
 }  // namespace
