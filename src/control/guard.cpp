@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 #include "bus/bus.h"
@@ -21,10 +22,17 @@ namespace {
 // point or two.
 constexpr double _TAKEOVER = 3;
 
-// Places we put the pointer lately. A report of one of them is ours however
-// late it comes: reports lag behind the moves where input is posted
-// asynchronously (macOS) or the pointer is learnt from a stream (GNOME).
+// Places we put the pointer lately, for telling reports that lag behind our
+// moves (where input is posted asynchronously, or the pointer is learnt
+// from a stream) from the person's hand.
 constexpr std::size_t _RECENT = 64;
+
+// A report shows one of our places only as long as it could still be on its
+// way: until this long after the pointer left that place. Reports come in
+// the order of our moves, so one that showed a place rules out every place
+// before it. What lands on a place we left longer ago, or before the place
+// a report already showed, is the hand, however near our path it lands.
+constexpr double _LAG = 0.3;
 
 std::atomic<bool> _halt{false};
 
@@ -36,20 +44,37 @@ std::atomic<bool> _halt{false};
 struct Place {
   LogicalPoint at;
   LogicalPos offset;
+  std::uint64_t number = 0;  // in the order we put them, from 1
+  double left = 0;           // when the next place was put (monotonic seconds)
 };
 struct Watch {
-  bool armed = false;  // between an action's _guard and its end
+  unsigned long attachment = 0;  // the backend the places are on
+  bool armed = false;            // between an action's _guard and its end
   std::array<Place, _RECENT> places{};
   std::size_t count = 0, next = 0;
+  std::uint64_t numbered = 0;  // the newest place's number
+  std::uint64_t shown = 0;     // the newest place a report has shown
   LogicalPos told{};     // the platform's own account of the hand (hands().moved)
   bool telling = false;  // whether the platform gives that account
 };
 Watch _watch;
 
+Place& _newest() { return _watch.places[(_watch.next + _RECENT - 1) % _RECENT]; }
+
 void _remember(LogicalPoint p) {
-  _watch.places[_watch.next] = {p, {}};
+  const double now = backend().monotonic_seconds();
+  if (_watch.count > 0) _newest().left = now;
+  _watch.places[_watch.next] = {p, {}, ++_watch.numbered, 0};
   _watch.next = (_watch.next + 1) % _RECENT;
   _watch.count = std::min(_watch.count + 1, _RECENT);
+}
+
+// Whether a report made at `now` may show place p: the newest always (the
+// pointer rests there); an older one only while a report of it may still
+// be on its way, and not once a report showed a later place.
+bool _may_show(const Place& p, double now) {
+  if (p.number == _watch.numbered) return true;
+  return p.number >= _watch.shown && now - p.left <= _LAG;
 }
 
 LogicalPoint _round(LogicalPos p) {
@@ -63,33 +88,41 @@ LogicalPoint _round(LogicalPos p) {
 // or two apart, and the jitter of a still hand must not hop between them.
 constexpr int _NEAR = 2;
 
-// Notes `now` as the person's offset from where we last put the pointer
-// when it is close, else from the nearest place we put it lately (none when
-// it is one of them: a report that lags behind) and returns the person's
-// drift over the action: the offsets added up with their signs.
-LogicalPos _drift(LogicalPoint now) {
-  auto offset_from = [&](const Place& p) {
-    return LogicalPos{static_cast<double>(static_cast<long long>(now.x) - p.at.x),
-                      static_cast<double>(static_cast<long long>(now.y) - p.at.y)};
-  };
-  Place* nearest = nullptr;
-  bool close = false;
-  if (_watch.count > 0) {
-    Place& last = _watch.places[(_watch.next + _RECENT - 1) % _RECENT];
-    const LogicalPos off = offset_from(last);
-    close = std::abs(off.x) <= _NEAR && std::abs(off.y) <= _NEAR;
-    if (close) nearest = &last;
-  }
+LogicalPos _offset(const Place& p, LogicalPoint now) {
+  return {static_cast<double>(static_cast<long long>(now.x) - p.at.x),
+          static_cast<double>(static_cast<long long>(now.y) - p.at.y)};
+}
+
+bool _close(LogicalPos off) { return std::abs(off.x) <= _NEAR && std::abs(off.y) <= _NEAR; }
+
+// The place of ours a report of `now` shows: where we last put the pointer
+// when it is close, else the nearest place a report may still show.
+Place& _shown_place(LogicalPoint now) {
+  Place& last = _newest();
+  if (_close(_offset(last, now))) return last;
+  const double t = backend().monotonic_seconds();
+  Place* nearest = &last;
   double best = -1;
   // Newest first, so a tie goes to where we last put it.
-  for (std::size_t k = 0; !close && k < _watch.count; ++k) {
+  for (std::size_t k = 0; k < _watch.count; ++k) {
     Place& p = _watch.places[(_watch.next + _RECENT - 1 - k) % _RECENT];
-    const LogicalPos off = offset_from(p);
+    if (!_may_show(p, t)) continue;
+    const LogicalPos off = _offset(p, now);
     const double d = off.x * off.x + off.y * off.y;
     if (best < 0 || d < best) best = d, nearest = &p;
     if (d == 0) break;
   }
-  if (nearest) nearest->offset = offset_from(*nearest);
+  return *nearest;
+}
+
+// Notes `now` as the person's offset from the place of ours it shows and
+// returns the person's drift over the action: the offsets added up with
+// their signs.
+LogicalPos _drift(LogicalPoint now) {
+  if (_watch.count == 0) return {};
+  Place& shown = _shown_place(now);
+  shown.offset = _offset(shown, now);
+  if (_close(shown.offset)) _watch.shown = std::max(_watch.shown, shown.number);
   LogicalPos sum{};
   for (std::size_t k = 0; k < _watch.count; ++k) {
     sum.x += _watch.places[k].offset.x;
@@ -97,6 +130,9 @@ LogicalPos _drift(LogicalPoint now) {
   }
   return sum;
 }
+
+// Between an action's _guard and its end, on the backend it began on.
+bool _watching() { return _watch.armed && _watch.attachment == attachments(); }
 
 bool _far(LogicalPos d) { return std::abs(d.x) >= _TAKEOVER || std::abs(d.y) >= _TAKEOVER; }
 
@@ -112,16 +148,26 @@ void _guard() {
   auto [blocked, reason] = bus::is_blocked();
   if (blocked) throw ControlBlocked(reason);
   platform::Backend& b = backend();
-  // What the hand did before this action is not this action's business.
+  // Places on another backend (and its clock) say nothing of this one.
+  if (_watch.attachment != attachments()) _watch = Watch{attachments()};
+  // What the hand did before this action is not this action's business:
+  // where the pointer is now is where the action starts, unless the report
+  // shows one of our places, a late one included (the pointer is then ours
+  // and on its way to the newest).
   _watch.told = {};
   _watch.telling = b.hands().moved.has_value();
   for (Place& p : _watch.places) p.offset = {};
-  _remember(b.pointer_position());
+  const LogicalPoint now = b.pointer_position();
+  const Place* ours = _watch.count > 0 ? &_shown_place(now) : nullptr;
+  if (ours && ours->at.x == now.x && ours->at.y == now.y)
+    _watch.shown = std::max(_watch.shown, ours->number);
+  else
+    _remember(now);
   _watch.armed = true;
 }
 
 void _pointer_placed(LogicalPos to, std::optional<LogicalPoint> before) {
-  if (!_watch.armed) return;
+  if (!_watching()) return;
   // The last look at the stretch this move ends, and one no move of the
   // hand can slip past before the move undoes it.
   if (before && !_watch.telling && _far(_drift(*before))) _take_over("일시정지 (사람이 마우스를 움직임)");
@@ -141,7 +187,7 @@ void _pointer_placed(LogicalPos to, std::optional<LogicalPoint> before) {
 void _check_stop() {
   if (bus::is_stopped()) throw ControlBlocked(std::string(bus::kStopReason));
   if (_halt.load()) throw Halted{};
-  if (!_watch.armed) return;
+  if (!_watching()) return;
   platform::Backend& b = backend();
   const platform::Hands hands = b.hands();
   _watch.telling = hands.moved.has_value();

@@ -102,8 +102,10 @@ Ok _act(std::string_view kind, std::string detail, Body&& body) {
 //     hand has moved the pointer 3 or more points on either axis over the
 //     action so far: its moves between our steps, added up with their
 //     signs (the platform's own account where it has one, else the
-//     pointer's place against the places we put it lately, so reports that
-//     lag behind our moves count as ours).
+//     pointer's place against the places we put it lately). A report of one
+//     of our places counts as a late one of ours only while it may still
+//     lag behind our moves: shortly after the pointer left that place, and
+//     never once a report showed a later place of ours.
 void _check_stop();
 
 // After the action asked the platform to put the pointer at `to`; `before`:

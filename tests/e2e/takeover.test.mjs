@@ -7,7 +7,7 @@ import { test, describe, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
-import { startClient, textOf, xdotool, TOOLS, sleep, postControl } from './lib.mjs';
+import { startClient, textOf, xdotool, TOOLS, sleep, postControl, pointerLocation } from './lib.mjs';
 
 const PAUSED = '⛔ 제어가 차단됨: 일시정지됨 — 사용자가 감시 중 [일시정지]했습니다. [재개] 후 다시 시도하세요.';
 const DRAG = { x1: 100, y1: 100, x2: 1200, y2: 800 };
@@ -93,6 +93,40 @@ describe('the person taking over on X', () => {
       await postControl(port, 'resume');
     }
     t.diagnostic(`paused ${latencies.map((x) => x.toFixed(0)).join(', ')} ms after the hand went out`);
+  });
+
+  // One quick move of the hand that lands exactly where the program's own
+  // pointer passed a moment before: not a late report of ours (a report has
+  // shown a later place of ours since), so the hand's.
+  test('a single jump of 3, 10 or 300 points onto the path the pointer just took pauses typing', async () => {
+    await call('move_mouse', { x: 600, y: 400 });
+    const end = pointerLocation();
+    for (const d of [3, 10, 300, 3, 10, 300]) {
+      // The move comes from d points right of where it ends, across the spot.
+      xdotool('mousemove', String(end.x + d), String(end.y));
+      assert.equal(await call('move_mouse', { x: 600, y: 400 }), '이동 (600,400)');
+      assert.deepEqual(pointerLocation(), end);
+      const typing = call('type_text', { text: 'x'.repeat(40) });
+      await sleep(300);
+      const person = hand('steady', String(d), '0', '10', '1');
+      await person.done;
+      assert.equal(await typing, PAUSED, `a jump of ${d} back to where the move began`);
+      await postControl(port, 'resume');
+    }
+  });
+
+  test('a single jump back onto the path a slow drag just took pauses it', async () => {
+    // 14 pixels of the screenshot, about 30 points in 30 steps: a point a
+    // step, so a jump back lands on a place the drag passed.
+    for (const d of [-3, -10, -3, -10, -3, -10]) {
+      await call('move_mouse', { x: 600, y: 400 });
+      const drag = call('drag', { x1: 600, y1: 400, x2: 614, y2: 400 });
+      await sleep(250);
+      const person = hand('steady', String(d), '0', '10', '1');
+      await person.done;
+      assert.equal(await drag, PAUSED, `a jump of ${d} during the drag`);
+      await postControl(port, 'resume');
+    }
   });
 
   test('a key the person holds down while text is typed pauses control', async () => {

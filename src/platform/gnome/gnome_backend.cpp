@@ -106,9 +106,10 @@ class GnomeBackend final : public Backend {
 
   LogicalPoint pointer_position() override {
     std::optional<LogicalPoint> reported;
+    unsigned long report = 0;
     if (stream_)
-      if (const auto c = stream_->cursor()) reported = LogicalPoint{c->x, c->y};
-    return input_.pointer_position(reported);
+      if (const auto c = stream_->cursor()) reported = LogicalPoint{c->x, c->y}, report = c->reports;
+    return input_.pointer_position(reported, report);
   }
 
   void move_pointer(LogicalPos to) override {

@@ -16,6 +16,10 @@ constexpr double kWarmUp = 0.2;
 // Places we put the pointer lately, for telling our moves from the person's
 // in the stream's lagging cursor reports.
 constexpr std::size_t kRecentMoves = 256;
+// How long after we left a place a report of it may still come: mutter
+// sends the cursor with its frames, on a busy machine without a GPU one
+// every 0.2 to 0.7 s and at times later.
+constexpr double kReportLag = 3.0;
 }  // namespace
 
 void Input::wake() {
@@ -33,15 +37,28 @@ void Input::start_at(LogicalPoint p) {
 
 // The stream's cursor reports lag behind the moves we send, by a frame or
 // (while mutter is busy painting) many: a report of a place we put the
-// pointer lately is ours, and the pointer is where we last put it. A report
-// of any other place is someone else's doing.
-LogicalPoint Input::pointer_position(std::optional<LogicalPoint> reported) {
+// pointer is ours, and the pointer is where we last put it. Only while such
+// a report may still be on its way, though: reports come in the order of
+// our moves, so once one showed a place, no earlier one is ours, and none
+// that we left longer than kReportLag ago. A report of any other place is
+// someone else's doing, even one that lands on our path. A report is judged
+// once: asked again before the next one comes, the answer stands.
+LogicalPoint Input::pointer_position(std::optional<LogicalPoint> reported, unsigned long report) {
   std::lock_guard lock(lock_);
   const LogicalPoint mine{static_cast<int>(std::lround(where_.x)), static_cast<int>(std::lround(where_.y))};
   if (!reported) return mine;
-  for (const LogicalPoint& p : recent_)
-    if (std::abs(reported->x - p.x) <= 1 && std::abs(reported->y - p.y) <= 1) return mine;
-  return *reported;
+  if (report != 0 && report == judged_) return judged_ours_ ? mine : *reported;
+  judged_ = report;
+  judged_ours_ = false;
+  const double t = now();
+  for (const Placed& p : recent_) {
+    const bool may_show = p.number == placed_ || (p.number >= shown_ && t - p.left <= kReportLag);
+    if (may_show && std::abs(reported->x - p.at.x) <= 1 && std::abs(reported->y - p.at.y) <= 1) {
+      shown_ = std::max(shown_, p.number);
+      judged_ours_ = true;
+    }
+  }
+  return judged_ours_ ? mine : *reported;
 }
 
 void Input::move_pointer(LogicalPos to, PhysicalSize size) {
@@ -155,12 +172,15 @@ void Input::release_all() {
   }
 }
 
-// Keeps the last kRecentMoves places we put the pointer.
+// Keeps the last kRecentMoves places we put the pointer, numbered, and when
+// the pointer left each.
 void Input::remember(LogicalPoint p) {
+  if (!recent_.empty()) recent_[(next_recent_ + recent_.size() - 1) % recent_.size()].left = now();
+  const Placed placed{p, 0, ++placed_};
   if (recent_.size() < kRecentMoves) {
-    recent_.push_back(p);
+    recent_.push_back(placed);
   } else {
-    recent_[next_recent_] = p;
+    recent_[next_recent_] = placed;
   }
   next_recent_ = (next_recent_ + 1) % kRecentMoves;
 }

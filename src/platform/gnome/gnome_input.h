@@ -31,8 +31,8 @@ class Input {
   void start_at(LogicalPoint p);
 
   // The pointer's place given the stream's latest cursor report (nullopt
-  // when none came).
-  LogicalPoint pointer_position(std::optional<LogicalPoint> reported);
+  // when none came) and how many reports had come with it.
+  LogicalPoint pointer_position(std::optional<LogicalPoint> reported, unsigned long report = 0);
   // `size`: the stream's frame size, which the pointer stays within.
   void move_pointer(LogicalPos to, PhysicalSize size);
   void button(Button b, bool down);
@@ -57,8 +57,17 @@ class Input {
   Session& session_;
   std::mutex lock_;  // everything below
   LogicalPos where_;
-  std::vector<LogicalPoint> recent_;
+  struct Placed {
+    LogicalPoint at;
+    double left = 0;             // when the next place was put (monotonic seconds)
+    unsigned long number = 0;    // in the order we put them, from 1
+  };
+  std::vector<Placed> recent_;
   std::size_t next_recent_ = 0;
+  unsigned long placed_ = 0;  // the newest place's number
+  unsigned long shown_ = 0;   // the newest place a report showed
+  unsigned long judged_ = 0;  // the report judged last, and whether it showed us
+  bool judged_ours_ = false;
   std::vector<Button> held_buttons_;
   std::vector<unsigned> held_keys_;
   bool unicode_entry_ = false;
