@@ -7,6 +7,7 @@
 #include "bus/bus.h"
 #include "control/backend.h"
 #include "control/settings.h"
+#include "control/text.h"
 
 namespace mirevo::control {
 namespace {
@@ -16,13 +17,33 @@ long long _trunc(double v) {
   return static_cast<long long>(std::clamp(v, -1e15, 1e15));
 }
 
-std::string _quoted(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
+// Every string a toolkit gives is the application's to choose: written as
+// the action log writes its literals, so no control character, line or
+// paragraph separator or direction mark reaches the assistant as itself and
+// no quote ends a field early. A stray byte that is no UTF-8 stands as
+// U+FFFD.
+std::string _literal(std::string_view s) {
+  if (utf8_valid(s)) return quoted_literal(s);
+  std::string valid;
+  for (std::size_t i = 0; i < s.size();) {
+    if (const auto cp = platform::next_code_point(s, i)) {
+      append_utf8(valid, *cp);
+    } else {
+      append_utf8(valid, U'\uFFFD');
+      ++i;
+    }
   }
-  return out + "\"";
+  return quoted_literal(valid);
+}
+
+// A role name as toolkits spell theirs ("push button", "AXButton") stands
+// bare; anything else is a literal like the other fields.
+std::string _role(const std::string& role) {
+  const bool plain = !role.empty() && std::all_of(role.begin(), role.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' || c == '-' ||
+           c == '_';
+  });
+  return plain ? role : _literal(role);
 }
 
 }  // namespace
@@ -45,17 +66,19 @@ PlacedBox place(const platform::Element& e, const Geometry& g, double f) {
 }
 
 std::string elements_text(const platform::Elements& list, const Geometry& g, double f) {
-  if (list.window.empty())
+  if (!list.window)
     return "초점을 가진 창을 접근성 버스에서 찾지 못했습니다. 스크린샷으로 판단하세요.";
+  std::string window = "창 " + _literal(*list.window);
+  if (!list.application.empty()) window += " (" + _literal(list.application) + ")";
   if (list.items.empty())
-    return "창 " + list.window +
+    return window +
            ": 접근성 요소가 없습니다 (이 창의 툴킷이 접근성 정보를 내지 않을 수 있습니다). 스크린샷으로 판단하세요.";
-  std::string out = "창 " + list.window + ": 요소 " + std::to_string(list.items.size()) +
+  std::string out = window + ": 요소 " + std::to_string(list.items.size()) +
                     "개 (좌표는 스크린샷 픽셀: (왼쪽,위) 너비x높이, click에는 중심을 쓰세요)\n";
   for (const platform::Element& e : list.items) {
     const PlacedBox b = place(e, g, f);
-    out += e.role + " " + _quoted(e.name);
-    if (!e.value.empty()) out += " = " + _quoted(e.value);
+    out += _role(e.role) + " " + _literal(e.name);
+    if (!e.value.empty()) out += " = " + _literal(e.value);
     if (!e.states.empty()) {
       out += " [";
       for (std::size_t i = 0; i < e.states.size(); ++i) out += (i ? "," : "") + e.states[i];

@@ -95,14 +95,9 @@ std::string preview(std::string_view text) {
   return head;
 }
 
-std::string quoted_literal(std::string_view text) {
-  std::u32string cps = utf8_decode(text);
-  bool has_apostrophe = cps.find(U'\'') != std::u32string::npos;
-  bool has_double = cps.find(U'"') != std::u32string::npos;
-  char quote = has_apostrophe && !has_double ? '"' : '\'';
-
-  std::string out(1, quote);
-  for (char32_t cp : cps) {
+std::string escaped_literal(std::string_view text, char quote) {
+  std::string out;
+  for (char32_t cp : utf8_decode(text)) {
     if (cp == U'\\') {
       out += "\\\\";
     } else if (cp == static_cast<char32_t>(quote)) {
@@ -120,8 +115,14 @@ std::string quoted_literal(std::string_view text) {
       append_utf8(out, cp);
     }
   }
-  out += quote;
   return out;
+}
+
+std::string quoted_literal(std::string_view text) {
+  const bool has_apostrophe = text.find('\'') != std::string_view::npos;
+  const bool has_double = text.find('"') != std::string_view::npos;
+  const char quote = has_apostrophe && !has_double ? '"' : '\'';
+  return quote + escaped_literal(text, quote) + quote;
 }
 
 }  // namespace mirevo::control

@@ -47,5 +47,8 @@ std::string preview(std::string_view text);
 // every character whose Unicode 16.0 general category is Cc, Cf, Cs, Co, Cn,
 // Zl, Zp or Zs as \xNN, \uNNNN or \UNNNNNNNN (lowercase hex).
 std::string quoted_literal(std::string_view text);
+// The same escapes for a text that stands between the given quote marks
+// (which are not added): a name quoted inside a message.
+std::string escaped_literal(std::string_view text, char quote);
 
 }  // namespace mirevo::control

@@ -182,9 +182,12 @@ struct Element {
   double x = 0, y = 0, w = 0, h = 0;
 };
 
+// Every string is the toolkit's as it came, raw: the control layer escapes
+// them for the assistant.
 struct Elements {
-  std::string window;           // the window's title, and its application where known
-  std::vector<Element> items;   // in reading order (the toolkit's own order)
+  std::optional<std::string> window;  // the focused window's title; nullopt when none was found
+  std::string application;            // its application's name, where known
+  std::vector<Element> items;         // in reading order (the toolkit's own order)
   bool truncated = false;       // more than the limit were there
   std::string note;             // a caveat for the assistant (Korean), when there is one
 };

@@ -66,12 +66,25 @@ export async function startProbe(script, env, args = []) {
   };
 }
 
-const LINE = /^(.+?) "((?:[^"\\]|\\.)*)"(?: = "((?:[^"\\]|\\.)*)")?(?: \[([^\]]*)\])? \((-?\d+),(-?\d+)\) (\d+)x(\d+) 중심 \((-?\d+),(-?\d+)\)$/;
-const unquote = (s) => s?.replace(/\\(.)/g, '$1');
+// A literal as the action log writes it: between apostrophes or double
+// quotes, with backslash escapes (\\ \' \" \t \n \r \xNN \uNNNN \UNNNNNNNN).
+const LIT = String.raw`'(?:[^'\\]|\\.)*'|"(?:[^"\\]|\\.)*"`;
+const LINE = new RegExp(String.raw`^([A-Za-z0-9 _-]+?|${LIT}) (${LIT})(?: = (${LIT}))?(?: \[([^\]]*)\])? ` +
+  String.raw`\((-?\d+),(-?\d+)\) (\d+)x(\d+) 중심 \((-?\d+),(-?\d+)\)$`);
+const HEAD = new RegExp(String.raw`^창 (${LIT})(?: \((${LIT})\))?: `);
+const ESCAPES = { t: '\t', n: '\n', r: '\r' };
+export function unquote(lit) {
+  if (lit === undefined) return undefined;
+  return lit.slice(1, -1).replace(/\\(x[0-9a-f]{2}|u[0-9a-f]{4}|U[0-9a-f]{8}|.)/g, (_, e) =>
+    e.length > 1 ? String.fromCodePoint(parseInt(e.slice(1), 16)) : (ESCAPES[e] ?? e));
+}
+const role = (r) => (/^['"]/.test(r) ? unquote(r) : r);
 
-// The tool's answer as { head, items: [{ role, name, value, states, box, centre }], notes, truncated }.
+// The tool's answer as { head, window, application, items: [{ role, name,
+// value, states, box, centre }], notes, truncated }.
 export function parseElements(text) {
   const [head, ...rest] = text.split('\n');
+  const h = head.match(HEAD);
   const items = [];
   const notes = [];
   let truncated = false;
@@ -81,9 +94,9 @@ export function parseElements(text) {
     const m = line.match(LINE);
     assert.ok(m, `not an element line: ${line}`);
     items.push({
-      role: m[1], name: unquote(m[2]), value: unquote(m[3]) ?? '', states: m[4] ? m[4].split(',') : [],
+      role: role(m[1]), name: unquote(m[2]), value: unquote(m[3]) ?? '', states: m[4] ? m[4].split(',') : [],
       box: { x: +m[5], y: +m[6], w: +m[7], h: +m[8] }, centre: { x: +m[9], y: +m[10] },
     });
   }
-  return { head, items, notes, truncated };
+  return { head, window: unquote(h?.[1]), application: unquote(h?.[2]), items, notes, truncated };
 }

@@ -8,6 +8,10 @@ JSON object a line on standard output: {"type": "ready", "widgets": {name:
 {"x", "y", "w", "h"}}} with each widget's box in screen pixels as GTK placed
 it, then {"type": "activated", "name": ...} whenever a widget is clicked
 (or toggled, or focused for the entry). End of input closes the window.
+
+With --names JSON, a hostile window: the window's title, Alpha's accessible
+name and the entry's text are the JSON object's "title", "Alpha" and
+"Entry" (any text an application may choose).
 """
 import json
 import sys
@@ -23,7 +27,8 @@ def say(obj):
     sys.stdout.flush()
 
 
-win = Gtk.Window(title="mirevo-a11y-gtk")
+names = json.loads(sys.argv[sys.argv.index("--names") + 1]) if "--names" in sys.argv else {}
+win = Gtk.Window(title=names.get("title", "mirevo-a11y-gtk"))
 if "--fullscreen" in sys.argv:
     win.fullscreen()
 else:
@@ -33,7 +38,7 @@ fixed = Gtk.Fixed()
 alpha = Gtk.Button(label="Alpha")
 beta = Gtk.CheckButton(label="Beta")
 entry = Gtk.Entry()
-entry.set_text("gamma text")
+entry.set_text(names.get("Entry", "gamma text"))
 delta = Gtk.Button(label="Delta")
 delta.set_sensitive(False)
 widgets = {"Alpha": alpha, "Beta": beta, "Entry": entry, "Delta": delta}
@@ -41,6 +46,8 @@ for (name, w), (x, y) in zip(widgets.items(), [(40, 40), (40, 120), (40, 200), (
     w.set_size_request(180, 50)
     fixed.put(w, x, y)
 win.add(fixed)
+if "Alpha" in names:
+    alpha.get_accessible().set_name(names["Alpha"])
 
 alpha.connect("clicked", lambda *_: say({"type": "activated", "name": "Alpha"}))
 beta.connect("toggled", lambda *_: say({"type": "activated", "name": "Beta"}))

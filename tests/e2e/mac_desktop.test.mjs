@@ -168,7 +168,7 @@ test('elements and zoom on the Mac', { skip: !ON_A_MAC && 'not on a Mac with per
     const size = report(textOf(await call('screen_size')));
     const listed = await call('elements');
     assert.ok(!listed.isError, textOf(listed));
-    assert.match(textOf(listed), /^창 "mirevo typing test"/);
+    assert.match(textOf(listed), /^창 'mirevo typing test'/);
     const line = textOf(listed).split('\n').find((l) => l.startsWith('AXTextField '));
     assert.ok(line, textOf(listed));
     const [, bx, by, bw, bh, cx, cy] = line.match(/\((\d+),(\d+)\) (\d+)x(\d+) 중심 \((\d+),(\d+)\)$/).map(Number);

@@ -66,8 +66,9 @@ std::vector<Ref> refs_of(GVariant* reply) {
   return out;
 }
 
-// Cuts a text to `limit` characters (code points), on one line.
-std::string one_line(std::string s, std::size_t limit) {
+// Cuts a text to `limit` characters (code points). Line breaks and every
+// other character stay: the control layer escapes them.
+std::string cut_to(std::string s, std::size_t limit) {
   std::string out;
   std::size_t chars = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -79,7 +80,7 @@ std::string one_line(std::string s, std::size_t limit) {
       }
       ++chars;
     }
-    out += (c == '\n' || c == '\r' || c == '\t') ? ' ' : s[i];
+    out += s[i];
   }
   return out;
 }
@@ -178,7 +179,7 @@ class Walk {
       if (nodes[i].role == "password text") return;
       const gchar* s = nullptr;
       g_variant_get(r, "(&s)", &s);
-      if (s && *s) nodes[i].value = one_line(s, kMaxValueChars);
+      if (s && *s) nodes[i].value = cut_to(s, kMaxValueChars);
     });
   }
 
@@ -208,7 +209,7 @@ bool worth_listing(const Node& n, const std::string& parent_name) {
 Element element_of(const Node& n, double scale) {
   Element e;
   e.role = n.role;
-  e.name = one_line(n.name, kMaxValueChars);
+  e.name = cut_to(n.name, kMaxValueChars);
   e.value = n.value;
   if (has(n, kFocused)) e.states.push_back("focused");
   if (!has(n, kEnabled) && !has(n, kSensitive)) e.states.push_back("disabled");
@@ -295,8 +296,8 @@ Elements focused_elements(LogicalSize screen, LogicalPoint pointer, std::size_t 
   Elements out;
   if (chosen < 0) return out;
   const int app = top.nodes[chosen].parent;
-  out.window = "\"" + one_line(top.nodes[chosen].name, 80) + "\"";
-  if (!top.nodes[app].name.empty()) out.window += " (" + one_line(top.nodes[app].name, 80) + ")";
+  out.window = cut_to(top.nodes[chosen].name, 80);
+  out.application = cut_to(top.nodes[app].name, 80);
   if (const Box w = box(top.nodes[chosen], scale); wayland && (w.w < screen.w || w.h < screen.h))
     out.note = "이 창은 화면을 다 채우지 않습니다: Wayland에서는 앱이 자기 창의 위치를 모르므로 상자가 창의 왼쪽 위를 "
                "기준으로 할 수 있습니다. 창을 최대화하거나, 스크린샷으로 확인하세요.";

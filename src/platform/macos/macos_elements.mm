@@ -180,8 +180,8 @@ Elements focused_elements(LogicalSize screen, std::size_t limit) {
   if (windows.empty()) return walk.out;
   Held title(copy(windows.front(), kAXTitleAttribute));
   Held app_title(copy(application, kAXTitleAttribute));
-  walk.out.window = "\"" + text_of(title.ref) + "\"";
-  if (const std::string a = text_of(app_title.ref); !a.empty()) walk.out.window += " (" + a + ")";
+  walk.out.window = text_of(title.ref);
+  walk.out.application = text_of(app_title.ref);
   for (AXUIElementRef w : windows) {
     // The window itself heads the list; its contents are the elements.
     Held kids(copy(w, kAXChildrenAttribute));
