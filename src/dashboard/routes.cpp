@@ -82,7 +82,10 @@ Response index(const Request& req, const std::string& here) {
 Response ctrl(const Request& req) {
   // Whatever cannot be used (empty, not JSON, not an object, no string
   // "action") is an empty object: nothing changes and the state comes back.
-  const auto body = nlohmann::json::parse(req.body(), nullptr, false);
+  // The parser ends its input at a NUL byte, which no JSON text holds: a
+  // body with one is not the JSON it would read.
+  const bool has_nul = req.body().find('\0') != std::string::npos;
+  const auto body = has_nul ? nlohmann::json() : nlohmann::json::parse(req.body(), nullptr, false);
   if (body.is_object()) {
     const auto it = body.find("action");
     if (it != body.end() && it->is_string()) {

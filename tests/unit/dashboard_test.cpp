@@ -169,6 +169,16 @@ TEST_F(Dashboard, ControlIgnoresWhatItCannotUse) {
     EXPECT_EQ(res.result(), status::ok);
     EXPECT_EQ(res.body(), before);
   }
+  // A NUL byte is no part of any JSON text, wherever it stands: the parser
+  // must not take it for the end of the body.
+  using namespace std::string_literals;
+  for (const std::string& body : {R"({"action":"pause"})"s + '\0', R"({"action":"stop"} )"s + '\0' + "x",
+                                  '\0' + R"({"action":"pause"})"s}) {
+    SCOPED_TRACE(body.size());
+    const auto res = post_control(body);
+    EXPECT_EQ(res.result(), status::ok);
+    EXPECT_EQ(res.body(), before);
+  }
 }
 
 TEST_F(Dashboard, HostMustNameThisDashboard) {
