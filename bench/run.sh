@@ -28,4 +28,4 @@ node bench/dashboard.mjs build/mirevo
 node bench/live_view.mjs build/mirevo
 echo; echo "== the stop under a flood of dashboard connections"
 (ulimit -n 8192 && node bench/flood.mjs build/mirevo)
-node bench/stop_under_lookups.mjs build/mirevo 25
+node bench/stop_under_lookups.mjs build/mirevo_test 25

@@ -5,15 +5,18 @@
 // application, how many texts arrived exactly at each setting, and the
 // smallest setting from which every text did.
 //
-//   DISPLAY=:NN node bench/settle.mjs [build/mirevo] [texts per setting]
+//   DISPLAY=:NN node bench/settle.mjs [build/mirevo_test] [texts per setting]
+//
+// The settle time is a test switch (MIREVO_TEST_SETTLE_MS): the test build's
+// mirevo_test reads it, the program a user runs does not.
 if (!process.env.DISPLAY) {
   console.error('set DISPLAY to an X server (e.g. Xvfb :74 -screen 0 2880x1800x24)');
   process.exit(2);
 }
-if (process.argv[2]) process.env.MIREVO_BIN = process.argv[2];
+if (process.argv[2]) process.env.MIREVO_TEST_BIN = process.argv[2];
 const TEXTS = Number(process.argv[3] ?? 4);
 const SETTLES = [300, 150, 50, 20, 5, 0];
-const { startClient, textOf } = await import('../tests/e2e/lib.mjs');
+const { startClient, textOf, TEST_BIN } = await import('../tests/e2e/lib.mjs');
 const { drivers, fresh } = await import('./x11_apps.mjs');
 
 
@@ -24,7 +27,7 @@ for (const [label, make] of drivers('SETTLE_APPS')) {
   await app.start();
   const counts = [];
   for (const settle of SETTLES) {
-    const server = await startClient({ MIREVO_TEST_SETTLE_MS: String(settle) });
+    const server = await startClient({ MIREVO_TEST_SETTLE_MS: String(settle) }, { bin: TEST_BIN });
     const call = async (name, args) => textOf(await server.client.callTool({ name, arguments: args }));
     let exact = 0;
     for (let i = 0; i < TEXTS; i++) {

@@ -1,12 +1,13 @@
 // The stop stays quick while new connections keep arriving and learning who
 // owns each one is slow (a Mac searches every process of the user for the
-// peer's socket). MIREVO_TEST_PEER_COST_MS stands in for that cost here.
+// peer's socket). MIREVO_TEST_PEER_COST_MS stands in for that cost here (a
+// test switch, which only the test build's mirevo_test reads).
 // The person's dashboard holds a kept-alive connection (its owner known
 // already) and presses stop and clear, one after the other, while another
 // local process opens and closes connections without pause. Prints the
 // median and the slowest answer; exits 1 when the slowest exceeds 1 s.
 //
-//   DISPLAY=:NN node bench/stop_under_lookups.mjs [build/mirevo] [cost ms, default 25]
+//   DISPLAY=:NN node bench/stop_under_lookups.mjs [build/mirevo_test] [cost ms, default 25]
 import net from 'node:net';
 import http from 'node:http';
 import { startServer } from './server.mjs';
@@ -15,7 +16,7 @@ if (!process.env.DISPLAY) {
   console.error('set DISPLAY to an X server (e.g. Xvfb :74 -screen 0 2880x1800x24)');
   process.exit(2);
 }
-const BIN = process.argv[2] ?? 'build/mirevo';
+const BIN = process.argv[2] ?? 'build/mirevo_test';
 const COST = process.argv[3] ?? '25';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 

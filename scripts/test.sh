@@ -100,7 +100,8 @@ count "unit tests (Windows, under Wine)" "${PIPESTATUS[0]}" "$LOGS/winunit" gtes
 # its MCP Bundle, for the suite that installs it as a chat app does.
 (cd build && cpack -G DEB >/dev/null) || exit 1
 MIREVO_BUNDLE=$(scripts/bundle.sh --binary-dir build) || exit 1
-export MIREVO_BIN="$ROOT/build/mirevo" MIREVO_TOOLS="$ROOT/build/tests" MIREVO_DEB="$(ls "$ROOT"/build/mirevo_*.deb)"
+export MIREVO_BIN="$ROOT/build/mirevo" MIREVO_TEST_BIN="$ROOT/build/mirevo_test" MIREVO_TOOLS="$ROOT/build/tests"
+export MIREVO_DEB="$(ls "$ROOT"/build/mirevo_*.deb)"
 export MIREVO_BUNDLE MIREVO_EXE="$ROOT/build-win/mirevo.exe" MIREVO_WINPROBE="$ROOT/build-win/winprobe.exe"
 (cd tests/e2e && node --test --test-concurrency=1 --test-reporter=spec *.test.mjs) 2>&1 | tee "$LOGS/e2e"
 count "end-to-end tests" "${PIPESTATUS[0]}" "$LOGS/e2e"

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import http from 'node:http';
 import net from 'node:net';
 import { spawn, execFile, execFileSync } from 'node:child_process';
-import { startClient, startPattern, BIN, serverEnv, xdotool, sleep, textOf } from './lib.mjs';
+import { startClient, startPattern, BIN, TEST_BIN, serverEnv, xdotool, sleep, textOf } from './lib.mjs';
 import { decodePng } from './png.mjs';
 
 const BANNER = (port) => `[mirevo] 감시 대시보드: http://127.0.0.1:${port}  (브라우저로 열어 실시간 감시/정지)\n`;
@@ -433,7 +433,7 @@ describe('the same-user rule, however the owner is learned', () => {
   for (const [ways, name] of [[undefined, 'inet_diag'], ['proc', '/proc/net/tcp']]) {
     test(`${name}: another user's quick requests never undo the stop or the pause, idle or busy`, async (t) => {
       if (process.getuid() !== 0) return t.skip('needs root to run a client as another user');
-      const srv = await startClient(ways ? { MIREVO_TEST_PEER_WAYS: ways } : {});
+      const srv = await startClient(ways ? { MIREVO_TEST_PEER_WAYS: ways } : {}, { bin: TEST_BIN });
       const busy = [];
       try {
         const port = await srv.port();
@@ -464,7 +464,7 @@ describe('the same-user rule, however the owner is learned', () => {
   }
 
   test('with no way to learn owners the server says so at start and serves loopback as before', async () => {
-    const srv = await startClient({ MIREVO_TEST_PEER_WAYS: 'none' });
+    const srv = await startClient({ MIREVO_TEST_PEER_WAYS: 'none' }, { bin: TEST_BIN });
     try {
       const port = await srv.port();
       assert.match(srv.stderr(), /대시보드: 이 시스템에서는 연결한 쪽의 사용자를 알아낼 수 없습니다/);
@@ -475,5 +475,23 @@ describe('the same-user rule, however the owner is learned', () => {
     } finally {
       await srv.close();
     }
+  });
+
+  test('the program a user runs has no test switch: nothing in its environment turns the rule off', async (t) => {
+    for (const ways of ['none', '', 'bogus', 'proc,none']) {
+      const srv = await startClient({ MIREVO_TEST_PEER_WAYS: ways });
+      try {
+        const port = await srv.port();
+        assert.doesNotMatch(srv.stderr(), /알아낼 수 없습니다/, `MIREVO_TEST_PEER_WAYS=${ways}`);
+        await post(port, '{"action":"stop"}');
+        if (process.getuid() !== 0) continue;
+        assert.deepEqual(JSON.parse(await asNobody(process.execPath, ['-e', ASK_ALL, String(port)])), [403, 403, 403],
+          `MIREVO_TEST_PEER_WAYS=${ways}`);
+        assert.equal((await state(port)).stopped, true);
+      } finally {
+        await srv.close();
+      }
+    }
+    if (process.getuid() !== 0) t.diagnostic('not root: another user\'s requests not tried');
   });
 });

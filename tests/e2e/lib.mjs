@@ -7,6 +7,9 @@ import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 
 export const BIN = process.env.MIREVO_BIN ?? new URL('../../build/mirevo', import.meta.url).pathname;
+// The same program with the test switches (MIREVO_TEST_*), which the one a
+// user runs does not read.
+export const TEST_BIN = process.env.MIREVO_TEST_BIN ?? new URL('../../build/mirevo_test', import.meta.url).pathname;
 export const TOOLS = process.env.MIREVO_TOOLS ?? new URL('../../build/tests', import.meta.url).pathname;
 
 // Environment for a server under test: the dashboard on a port the system
@@ -19,11 +22,11 @@ export function serverEnv(extra = {}) {
   return { ...base, MIREVO_PORT: '0', ...extra };
 }
 
-// Starts the binary through the SDK's stdio transport. Resolves to
-// { client, stderr(), port(), close() }; stderr() is everything the server
-// wrote on its standard error so far.
-export async function startClient(extra = {}) {
-  const transport = new StdioClientTransport({ command: BIN, args: [], env: serverEnv(extra), stderr: 'pipe' });
+// Starts the binary (or `bin`) through the SDK's stdio transport. Resolves
+// to { client, stderr(), port(), close() }; stderr() is everything the
+// server wrote on its standard error so far.
+export async function startClient(extra = {}, { bin = BIN } = {}) {
+  const transport = new StdioClientTransport({ command: bin, args: [], env: serverEnv(extra), stderr: 'pipe' });
   let err = '';
   transport.stderr.on('data', (d) => { err += d.toString(); });
   const client = new Client({ name: 'mirevo-e2e', version: '1.0.0' });

@@ -43,6 +43,7 @@
 
 #include "platform/guardian.h"
 #include "platform/x11/x11_keys.h"
+#include "sys/test_switch.h"
 
 namespace mirevo::platform::x11 {
 namespace {
@@ -60,10 +61,10 @@ constexpr double _LINGER = 2.0;
 // per character.
 constexpr double _SETTLE = 0.3;
 // A benchmark's stand-in (bench/settle.mjs finds each toolkit's need with
-// it): MIREVO_TEST_SETTLE_MS in place of _SETTLE.
+// it): the test switch MIREVO_TEST_SETTLE_MS in place of _SETTLE.
 double settle_seconds() {
   static const double s = [] {
-    const char* v = std::getenv("MIREVO_TEST_SETTLE_MS");
+    const char* v = sys::test_switch("MIREVO_TEST_SETTLE_MS");
     return v && *v ? std::clamp(std::atof(v), 0.0, 5000.0) / 1000 : _SETTLE;
   }();
   return s;

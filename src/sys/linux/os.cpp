@@ -30,6 +30,7 @@
 
 #include "sys/os.h"
 #include "sys/sys.h"
+#include "sys/test_switch.h"
 
 namespace mirevo::sys {
 
@@ -222,15 +223,15 @@ std::vector<Found> ask(Way w, const std::vector<LoopbackConnection>& conns) {
   return found;
 }
 
-// The ways that may be used: all of them, unless a test names some in
-// MIREVO_TEST_PEER_WAYS ("inet_diag", "proc", separated by commas; "none" or
-// empty: no way), so the fallbacks can be tried on a system where the better
-// way works. Read by peer_lookup().
+// The ways that may be used: all of them, unless a test names some in the
+// test switch MIREVO_TEST_PEER_WAYS ("inet_diag", "proc", separated by
+// commas; "none" or empty: no way), so the fallbacks can be tried on a
+// system where the better way works. Read by peer_lookup().
 std::atomic<unsigned> _allowed{~0u};
 bool allowed(Way w) { return _allowed.load() >> static_cast<unsigned>(w) & 1u; }
 
 unsigned allowed_by_environment() {
-  const char* only = std::getenv("MIREVO_TEST_PEER_WAYS");
+  const char* only = test_switch("MIREVO_TEST_PEER_WAYS");
   if (!only) return ~0u;
   const std::string list = std::string(",") + only + ",";
   unsigned mask = 0;
@@ -288,7 +289,7 @@ std::optional<std::string> peer_lookup() {
 // Mac searches every process of the user), added to each look.
 double stand_in_cost() {
   static const double ms = [] {
-    const char* v = std::getenv("MIREVO_TEST_PEER_COST_MS");
+    const char* v = test_switch("MIREVO_TEST_PEER_COST_MS");
     return v ? std::max(0.0, std::atof(v)) : 0.0;
   }();
   return ms;
