@@ -130,8 +130,7 @@ Ok press_key(const std::string& keys) {
   _guard();
   // Every name is looked up before anything is pressed: an unknown one
   // refuses the whole request instead of pressing half a combination.
-  std::vector<Key> chord;
-  for (const std::string& part : split_keys(keys)) chord.push_back(key_for_name(part));
+  const std::vector<Key> chord = keys_for_combination(keys);
   return _act("key", keys, [&](Action& a) {
     ReleaseOnFailure release;
     press_chord(chord, a);

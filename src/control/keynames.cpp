@@ -170,13 +170,30 @@ std::optional<Key> find_key(std::string_view name) {
 }
 
 Key key_for_name(std::string_view name) {
+  // The nearest names cost a comparison with every name in the table, in
+  // proportion to the name's length: a longer name than any the table has
+  // is no name, and is refused before that.
+  if (const std::size_t length = utf8_valid(name) ? utf8_decode(name).size() : name.size();
+      length > kMaxKeyNameLength)
+    throw UnknownKeyName("키 이름이 너무 깁니다 (" + std::to_string(length) + "자, 키 이름은 " +
+                         std::to_string(kMaxKeyNameLength) + "자까지). 예: enter, esc, tab, space, ctrl+c, cmd+space");
   if (auto key = find_key(name)) return *key;
   if (name.empty())
     throw UnknownKeyName(
         "알 수 없는 키 이름 \"\" — 이름이 비어 있습니다 ('+' 양쪽에 키 이름이 필요합니다). "
         "예: enter, esc, tab, space, ctrl+c, cmd+space");
-  throw UnknownKeyName("알 수 없는 키 이름 \"" + std::string(name) +
+  // Escaped: the message is read as a C string, which a NUL would end.
+  throw UnknownKeyName("알 수 없는 키 이름 \"" + escaped_literal(name, '"') +
                        "\" — 가까운 이름: " + join(closest_key_names(name)));
+}
+
+std::vector<Key> keys_for_combination(std::string_view keys) {
+  if (const std::size_t length = utf8_decode(keys).size(); length > kMaxCombinationLength)
+    throw UnknownKeyName("키 조합이 너무 깁니다 (" + std::to_string(length) + "자, " +
+                         std::to_string(kMaxCombinationLength) + "자까지). 예: enter, ctrl+c, ctrl+shift+t");
+  std::vector<Key> chord;
+  for (const std::string& part : split_keys(keys)) chord.push_back(key_for_name(part));
+  return chord;
 }
 
 std::vector<std::string> closest_key_names(std::string_view name, std::size_t count) {

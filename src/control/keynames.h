@@ -29,8 +29,20 @@ struct UnknownKeyName : std::invalid_argument {
 // lower-case key, so "ctrl+C" is Control with the C key, not Shift as well.
 std::optional<Key> find_key(std::string_view name);
 
-// find_key, or throws UnknownKeyName.
+// The longest key name and key combination taken, in code points: the
+// table's longest name is 20, and a combination of every modifier with a
+// key and white space around each is far shorter than the latter.
+inline constexpr std::size_t kMaxKeyNameLength = 32;
+inline constexpr std::size_t kMaxCombinationLength = 256;
+
+// find_key, or throws UnknownKeyName (a name over kMaxKeyNameLength at
+// once, without looking for the nearest names).
 Key key_for_name(std::string_view name);
+
+// The keys of a combination as press_key takes it (split_keys, each part
+// by key_for_name); throws UnknownKeyName for the first part that names no
+// key, and at once for a text over kMaxCombinationLength.
+std::vector<Key> keys_for_combination(std::string_view keys);
 
 // Up to `count` accepted names nearest to `name` by edit distance (adjacent
 // transpositions count as one edit), nearest first.

@@ -350,6 +350,47 @@ TEST_F(Keyboard, UnknownKeyNamesPressNothing) {
   EXPECT_EQ(actions().size(), logged);
 }
 
+TEST_F(Keyboard, OverlongNamesAndCombinationsAreRefusedAtOnceAndNamesAreShownWhole) {
+  server::clear_tools();
+  server::register_keyboard_tools();
+  auto press = [](const std::string& keys) {
+    return server::find_tool("press_key")->handler(server::Args({keys}), {}).content.at(0).text;
+  };
+  using namespace std::string_literals;
+  struct Case {
+    const char* what;
+    std::string keys;
+    std::string answer_starts;
+  };
+  auto repeat = [](const std::string& part, int n, const std::string& between = "") {
+    std::string out = part;
+    for (int i = 1; i < n; ++i) out += between + part;
+    return out;
+  };
+  const std::size_t logged = actions().size();
+  const std::vector<Case> cases = {
+      // Looking for the nearest names of these would take seconds.
+      {"a name of 1 MB", std::string(1 << 20, 'x'), "오류: 키 조합이 너무 깁니다 (1048576자, 256자까지)"},
+      {"a name of 200 characters", std::string(200, 'x'), "오류: 키 이름이 너무 깁니다 (200자, 키 이름은 32자까지)"},
+      {"a name of 33 Hangul syllables", repeat("가", 33), "오류: 키 이름이 너무 깁니다 (33자, 키 이름은 32자까지)"},
+      {"50000 keys", repeat("a", 50000, "+"), "오류: 키 조합이 너무 깁니다 (99999자, 256자까지)"},
+      // The message goes out as a C string: the NUL must not end it.
+      {"a NUL in a name", "ctr\0l"s, "오류: 알 수 없는 키 이름 \"ctr\\x00l\" — 가까운 이름: ctrl"},
+      {"a quote and a line break", "a\"\nb", "오류: 알 수 없는 키 이름 \"a\\\"\\nb\" — 가까운 이름: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string answer = press(c.keys);
+    EXPECT_EQ(answer.rfind(c.answer_starts, 0), 0u) << answer;
+  }
+  // Exactly at the limits, names are looked up as usual.
+  EXPECT_EQ(press(std::string(32, 'x')).rfind("오류: 알 수 없는 키 이름 \"" + std::string(32, 'x') + "\" — 가까운 이름", 0),
+            0u);
+  EXPECT_TRUE(desk->events().empty());
+  EXPECT_EQ(actions().size(), logged);
+  server::clear_tools();
+}
+
 TEST_F(Keyboard, FailureInsideACombinationReleasesWhatWasHeld) {
   desk->on_event([](const fake::Event& e) {
     if (e.kind == Kind::Key && e.down) desk->fail_input("XTest refused");
