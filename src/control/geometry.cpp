@@ -53,6 +53,15 @@ double image_factor(const Geometry& g, int target_width) {
   return std::min(1.0, static_cast<double>(target_width) / static_cast<double>(g.physical.w));
 }
 
+PhysicalSize image_size(PhysicalSize physical, double f) {
+  if (f >= 1.0) return physical;
+  auto side = [f](int px) {
+    const double v = static_cast<double>(px) * f;
+    return std::max(1, std::isnan(v) ? 0 : static_cast<int>(std::clamp(v, 0.0, static_cast<double>(INT_MAX))));
+  };
+  return {side(physical.w), side(physical.h)};
+}
+
 LogicalPos map_to_logical(ImagePoint p, const Geometry& g, double f) {
   const double phys_x = static_cast<double>(p.x) / f;
   const double phys_y = static_cast<double>(p.y) / f;
@@ -100,10 +109,8 @@ LogicalPos _to_logical(ImagePoint p) {
 SizeReport screen_size() {
   const Geometry g = _geometry();
   const double f = image_factor(g, target_width());
-  return SizeReport{{_trunc_ll(static_cast<double>(g.physical.w) * f),
-                     _trunc_ll(static_cast<double>(g.physical.h) * f)},
-                    g.physical,
-                    g.logical};
+  const PhysicalSize image = image_size(g.physical, f);
+  return SizeReport{{image.w, image.h}, g.physical, g.logical};
 }
 
 CursorReport cursor_position() {

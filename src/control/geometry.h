@@ -16,6 +16,12 @@ struct Geometry {
 // physical width is 0. Never above 1: narrow screens are not enlarged.
 double image_factor(const Geometry& g, int target_width);
 
+// The size of the assistant's image of a capture of `physical` pixels at the
+// image factor f: the capture's own size at 1, else each side truncated and
+// at least 1 pixel, so a sliver of a screen still gives an image. The size
+// report and the screenshot share it.
+PhysicalSize image_size(PhysicalSize physical, double f);
+
 // An image point in logical points: physical = image / f, then each axis by
 // its own logical/physical ratio (unchanged when the physical side is 0). No
 // rounding, no clamping.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 #include <string>
 
 #include "control/backend.h"
@@ -23,7 +24,8 @@ constexpr double _DOUBLE_GAP = 0.04;
 // lines, so 1000 notches pass several thousand lines, far more than any one
 // screenshot can show the effect of; yet sending them costs only milliseconds.
 // Without a bound an amount near 2^63 would keep the server turning the wheel
-// for good (and would not even fit the seam's int).
+// for good (and would not even fit the seam's int). More is refused, not cut
+// down, so the answer and the log always tell what was turned.
 constexpr int _MAX_NOTCHES = 1000;
 
 void _sleep_until(double t) {
@@ -174,8 +176,13 @@ Ok drag(ImagePoint from, ImagePoint to, const std::string& button) {
 
 Ok scroll(long long amount) {
   _guard();
+  if (amount < -_MAX_NOTCHES || amount > _MAX_NOTCHES)
+    throw std::invalid_argument("스크롤 양이 한 번에 돌릴 수 있는 " + std::to_string(_MAX_NOTCHES) +
+                                "칸을 넘습니다 (요청: " + std::to_string(amount) + "). " +
+                                std::to_string(_MAX_NOTCHES) +
+                                "칸 이하로 나눠 여러 번 호출하세요. 아무것도 스크롤하지 않았습니다.");
   return _act("scroll", std::to_string(amount), [&](Action&) {
-    const int notches = static_cast<int>(std::clamp<long long>(amount, -_MAX_NOTCHES, _MAX_NOTCHES));
+    const int notches = static_cast<int>(amount);
     if (notches != 0) backend().wheel(notches);
     _sent();
   });

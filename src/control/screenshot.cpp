@@ -18,11 +18,6 @@
 namespace mirevo::control {
 namespace {
 
-int _trunc_int(double v) {
-  if (std::isnan(v)) return 0;
-  return static_cast<int>(std::clamp(v, static_cast<double>(INT_MIN), static_cast<double>(INT_MAX)));
-}
-
 // Frames of one consumer and the encoder that keeps its last image.
 struct Stream {
   std::mutex mutex;
@@ -87,10 +82,7 @@ namespace {
 // The size in pixels of the assistant's image of a capture.
 PhysicalSize image_size(const platform::Capture& c) {
   _notice_capture_size({c.width, c.height});
-  const double f = _img_factor();
-  if (f >= 1.0) return {c.width, c.height};
-  return {std::max(1, _trunc_int(static_cast<double>(c.width) * f)),
-          std::max(1, _trunc_int(static_cast<double>(c.height) * f))};
+  return control::image_size(PhysicalSize{c.width, c.height}, _img_factor());
 }
 
 // A screenshot's rows scaled as they arrive, while the server copies in the
@@ -139,6 +131,14 @@ Picture _shoot(std::size_t max_bytes) {
 }
 
 }  // namespace
+
+std::size_t plainest_screenshot_bytes(int width) {
+  platform::Capture plain;
+  plain.width = plain.height = std::max(1, width);
+  plain.stride = 4 * plain.width;
+  plain.pixels.assign(static_cast<std::size_t>(plain.stride) * static_cast<std::size_t>(plain.height), 0);
+  return image::encode_png(plain).size();
+}
 
 void prepare_screenshots(std::size_t max_bytes) {
   std::thread([max_bytes] {

@@ -39,6 +39,12 @@ std::optional<LiveFrame> _live_frame(bool full);
 // Rows [y0, y1) of the live view's newest frame as a PNG of their own.
 std::string _live_rows_png(int y0, int y1);
 
+// The bytes of the plainest screenshot `width` pixels wide: a screen of one
+// colour, as tall as it is wide (few screens are taller). A screenshot at
+// that width never takes less, so a result limit that cannot hold this one
+// holds none. Any thread; touches no display.
+std::size_t plainest_screenshot_bytes(int width);
+
 // Makes, on a thread of its own, what the first screenshot needs (the frame
 // source with its display connection and change tracking, the geometry, the
 // encoder's kept image for images of at most `max_bytes`), so that it costs

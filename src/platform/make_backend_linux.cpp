@@ -40,9 +40,13 @@ std::unique_ptr<Backend> make_backend(std::string* why) {
   std::string& because = why ? *why : scratch;
   const char* forced = std::getenv("MIREVO_BACKEND");
   std::string choice = forced ? forced : "";
+  // What was asked and not followed, said before why the backend is the one
+  // it is.
+  std::string not_followed;
   if (!choice.empty() && choice != "x11" && choice != "gnome" && choice != "wlroots") {
     std::fprintf(stderr, "mirevo: MIREVO_BACKEND=%s is not a backend (x11, gnome, wlroots); choosing by the session\n",
                  choice.c_str());
+    not_followed = "MIREVO_BACKEND=" + choice + "는 백엔드 이름(x11, gnome, wlroots)이 아니어서 세션에 따라 고름; ";
     choice.clear();
   }
   if (!choice.empty()) because = "MIREVO_BACKEND=" + choice + "로 지정됨";
@@ -51,24 +55,30 @@ std::unique_ptr<Backend> make_backend(std::string* why) {
   if (choice == "gnome" || wayland) {
 #if defined(MIREVO_GNOME)
     if (auto b = gnome::make_backend(gnome_why)) {
-      if (wayland) because = "Wayland 세션이고 mutter의 원격 데스크톱 인터페이스가 응답함";
+      if (wayland) because = not_followed + "Wayland 세션이고 mutter의 원격 데스크톱 인터페이스가 응답함";
       return b;
     }
 #else
     gnome_why = "이 빌드에는 GNOME 백엔드가 없습니다";
 #endif
-    if (choice == "gnome") std::fprintf(stderr, "mirevo: gnome backend not usable: %s\n", gnome_why.c_str());
+    if (choice == "gnome") {
+      std::fprintf(stderr, "mirevo: gnome backend not usable: %s\n", gnome_why.c_str());
+      because = "MIREVO_BACKEND=gnome로 지정됐지만 GNOME 백엔드를 쓸 수 없어 X11을 씀: " + gnome_why;
+    }
   }
   if (choice == "wlroots" || wayland) {
 #if defined(MIREVO_WLROOTS)
     if (auto b = wlroots::make_backend(wlroots_why)) {
-      if (wayland) because = "Wayland 세션이고 컴포지터가 wlr-screencopy와 virtual-pointer를 제공함 (GNOME: " + gnome_why + ")";
+      if (wayland) because = not_followed + "Wayland 세션이고 컴포지터가 wlr-screencopy와 virtual-pointer를 제공함 (GNOME: " + gnome_why + ")";
       return b;
     }
 #else
     wlroots_why = "이 빌드에는 wlroots 백엔드가 없습니다";
 #endif
-    if (choice == "wlroots") std::fprintf(stderr, "mirevo: wlroots backend not usable: %s\n", wlroots_why.c_str());
+    if (choice == "wlroots") {
+      std::fprintf(stderr, "mirevo: wlroots backend not usable: %s\n", wlroots_why.c_str());
+      because = "MIREVO_BACKEND=wlroots로 지정됐지만 wlroots 백엔드를 쓸 수 없어 X11을 씀: " + wlroots_why;
+    }
   }
   if (wayland) {
     // X11 next: an X server of its own works; the XWayland of this session
@@ -79,6 +89,7 @@ std::unique_ptr<Backend> make_backend(std::string* why) {
   } else if (choice.empty()) {
     because = "Wayland 세션이 아님";
   }
+  because = not_followed + because;
   return x11::make_backend(wayland ? "GNOME — " + gnome_why + "; wlroots — " + wlroots_why : "");
 }
 

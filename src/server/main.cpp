@@ -120,10 +120,17 @@ int main(int argc, char** argv) {
       throw control::SettingError("MIREVO_PORT=" + std::to_string(port) + ": 포트 번호(0~65535)가 아닙니다");
     const long long max_result = control::read_setting(
         "MIREVO_MAX_RESULT_BYTES", static_cast<long long>(server::kDefaultMaxResultBytes));
-    if (max_result != 0 && max_result < static_cast<long long>(server::kMinMaxResultBytes))
+    const long long least =
+        max_result > 0 ? static_cast<long long>(server::min_max_result_bytes(static_cast<std::size_t>(max_result),
+                                                                              control::target_width()))
+                       : static_cast<long long>(server::kMinMaxResultBytes);
+    if (max_result != 0 && max_result < least)
       throw control::SettingError("MIREVO_MAX_RESULT_BYTES=" + std::to_string(max_result) +
-                                  ": 한도는 0(한도 없음)이거나 " + std::to_string(server::kMinMaxResultBytes) +
-                                  " 이상이어야 합니다 (도구 목록의 응답도 그 안에 들어가야 합니다)");
+                                  ": 한도는 0(한도 없음)이거나 " + std::to_string(least) +
+                                  " 이상이어야 합니다 (도구 목록의 응답과, 단색 화면이라도 너비 " +
+                                  std::to_string(control::target_width()) +
+                                  "의 스크린샷 응답이 그 안에 들어가야 합니다. MIREVO_TARGET_W가 작으면 이 "
+                                  "최솟값도 작아집니다)");
     server::set_max_result_bytes(static_cast<std::size_t>(max_result));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "mirevo: %s\n", e.what());

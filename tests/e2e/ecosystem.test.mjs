@@ -99,6 +99,19 @@ describe('mirevo --check', () => {
     assert.match(r.stdout, /XTEST/);
   });
 
+  test('a backend asked for and not used: the check says what was asked, and why another is used', () => {
+    const noBus = { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent', XDG_RUNTIME_DIR: '/nonexistent' };
+    for (const [asked, line] of [
+      ['gnome', /^✔ 백엔드: x11 \(MIREVO_BACKEND=gnome로 지정됐지만 GNOME 백엔드를 쓸 수 없어 X11을 씀: .+\)$/m],
+      ['wlroots', /^✔ 백엔드: x11 \(MIREVO_BACKEND=wlroots로 지정됐지만 wlroots 백엔드를 쓸 수 없어 X11을 씀: .+\)$/m],
+      ['kde', /^✔ 백엔드: x11 \(MIREVO_BACKEND=kde는 백엔드 이름\(x11, gnome, wlroots\)이 아니어서 세션에 따라 고름; Wayland 세션이 아님\)$/m],
+      ['x11', /^✔ 백엔드: x11 \(MIREVO_BACKEND=x11로 지정됨\)$/m],
+    ]) {
+      const r = check({ ...noBus, MIREVO_BACKEND: asked });
+      assert.match(r.stdout, line, asked);
+    }
+  });
+
   test('without a display the matching line says what to do, and the exit is not 0', () => {
     const r = check({ DISPLAY: '' });
     assert.notEqual(r.status, 0);

@@ -9,7 +9,7 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import { createInterface } from 'node:readline';
-import { rawSession, INIT, INITIALIZED, TOOLS, xdotool, pointerLocation } from './lib.mjs';
+import { rawSession, startPattern, INIT, INITIALIZED, TOOLS, xdotool, pointerLocation } from './lib.mjs';
 import { decodePng } from './png.mjs';
 
 const LIMIT = 1_000_000;
@@ -94,6 +94,36 @@ for (const screen of ['blocks', 'desktop', 'photo']) {
     });
   });
 }
+
+// A limit is accepted only where a screenshot at the target width can be
+// answered within it: a plain screen's, the plainest there is.
+describe('the smallest limit accepted', () => {
+  test('a limit too small for any screenshot stops the program at start, naming the least; at that least a plain screen goes out',
+    async () => {
+      for (const [width, small] of [['1366', '16384'], ['1366', '20000'], ['400', '1000']]) {
+        const refused = await rawSession([INIT], { MIREVO_TARGET_W: width, MIREVO_MAX_RESULT_BYTES: small });
+        assert.equal(refused.code, 2, refused.stderr);
+        assert.equal(refused.stdout, '');
+        const m = refused.stderr.match(new RegExp(`MIREVO_MAX_RESULT_BYTES=${small}: 한도는 0\\(한도 없음\\)이거나 (\\d+) ` +
+          `이상이어야 합니다 \\(도구 목록의 응답과, 단색 화면이라도 너비 ${width}의 스크린샷 응답이 그 안에 들어가야 합니다`));
+        assert.ok(m, refused.stderr);
+        const least = Number(m[1]);
+        assert.ok(least > Number(small) || least === 16384, refused.stderr);
+        const plain = await startPattern('blocks');
+        try {
+          await plain.fill(0, 0, W, H, '336699');
+          const r = await rawSession([INIT, INITIALIZED, call(1, 'screenshot')],
+            { MIREVO_TARGET_W: width, MIREVO_MAX_RESULT_BYTES: String(least) }, { answers: 2 });
+          assert.equal(r.code, 0, r.stderr);
+          const line = r.stdoutLines.find((l) => JSON.parse(l).id === 1);
+          assert.ok(Buffer.byteLength(line) + 1 <= least, `${Buffer.byteLength(line)} bytes`);
+          assert.ok(!JSON.parse(line).result.isError, line.slice(0, 300));
+        } finally {
+          await plain.close();
+        }
+      }
+    });
+});
 
 // Not only images: whatever would make an answer longer than the limit, the
 // line stays within it and still answers its request.

@@ -10,7 +10,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
-import { BIN, serverEnv, startRaw, textOf } from './lib.mjs';
+import { BIN, serverEnv, sleep, startRaw, textOf } from './lib.mjs';
 
 // Listens at `where` and answers nothing, ever; every connection is kept.
 async function silent(where) {
@@ -83,14 +83,36 @@ for (const c of CASES) {
         const move = await s.answer(2, 10000);
         assert.match(textOf(move.result), new RegExp('^오류: ' + SILENT_X.source));
         const tools = performance.now() - t1;
+        if (!c.wayland) {
+          // The answer tells when the display is tried again: a call before
+          // then fails at once, and the first one after it tries.
+          const again = async (id) => {
+            const t = performance.now();
+            s.send({ jsonrpc: '2.0', id, method: 'tools/call', params: { name: 'screen_size', arguments: {} } });
+            const a = await s.answer(id, 10000);
+            return { text: textOf(a.result), ms: performance.now() - t };
+          };
+          const NEXT = /(\d+)초 뒤의 호출부터 다시 연결을 시도하며, 그 전의 호출은 기다리지 않고 이 오류로 답합니다\.$/;
+          const soon = await again(10);
+          const m = soon.text.match(NEXT);
+          assert.ok(m, soon.text);
+          assert.ok(soon.ms < 1000, `a call before the next try waited ${soon.ms} ms`);
+          const seconds = Number(m[1]);
+          assert.ok(seconds >= 1 && seconds <= 5, soon.text);
+          await sleep(seconds * 1000 + 200);
+          const later = await again(11);
+          assert.ok(later.ms >= 2500, `the call ${seconds} s later did not try the display (${later.ms} ms)`);
+          assert.match(later.text, /5초 뒤의 호출부터/);
+        }
         // The dashboard's log answers meanwhile.
         const log = await (await fetch(`http://127.0.0.1:${await s.port()}/log`)).json();
         assert.equal(log.actions[0].detail, 'mirevo 시작됨');
         t.diagnostic(`--check ${check.ms.toFixed(0)} ms, banner ${banner.toFixed(0)} ms, both tools answered in ${tools.toFixed(0)} ms`);
+        const t2 = performance.now();
         s.proc.stdin.end();
         const { code, at } = await s.exited;
         assert.equal(code, 0);
-        assert.ok(at - t1 < tools + 5000, 'ended');
+        assert.ok(at - t2 < 5000, 'ended');
       } finally {
         s.proc.kill('SIGKILL');
       }

@@ -215,15 +215,19 @@ TEST_F(Geometry, ScreenshotLogsWhilePausedOrStopped) {
   EXPECT_EQ(screenshot_log(), std::vector<std::string>{"1366x768px"});
 }
 
-TEST_F(Geometry, TinyScreensStillGiveAnImage) {
-  // max(1, ...) keeps a sliver of a screen from scaling to nothing, while
-  // the size report has no such floor.
+TEST_F(Geometry, TinyScreensStillGiveAnImageAndTheSizeReportSaysItsSize) {
+  // max(1, ...) keeps a sliver of a screen from scaling to nothing; the
+  // size report tells the image's size as it is.
   control::set_target_width(1);
-  screen(3, 1, 3, 1);
-  const control::Picture shot = control::screenshot();
-  EXPECT_EQ(std::make_pair(shot.w, shot.h), std::make_pair(1, 1));
-  EXPECT_EQ(png_size(shot.bytes), std::make_pair(1, 1));
-  EXPECT_EQ(control::screen_size().image.h, 0);
+  for (auto [w, h] : {std::pair{3, 1}, std::pair{2880, 1800}}) {
+    SCOPED_TRACE(w);
+    screen(w, h, w, h);
+    const control::Picture shot = control::screenshot();
+    EXPECT_EQ(std::make_pair(shot.w, shot.h), std::make_pair(1, 1));
+    EXPECT_EQ(png_size(shot.bytes), std::make_pair(1, 1));
+    const auto report = control::screen_size();
+    EXPECT_EQ(std::make_pair(report.image.w, report.image.h), std::make_pair(1LL, 1LL));
+  }
 }
 
 namespace {

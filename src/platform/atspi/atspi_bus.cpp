@@ -1,6 +1,9 @@
 #include "platform/atspi/atspi_bus.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -28,15 +31,25 @@ std::string take_message(GError* err) {
 }
 
 // The address the session's launcher gives, unless the environment names
-// one (as applications themselves read it).
+// one (as applications themselves read it). Nothing is started where there
+// is no session bus.
 std::string bus_address() {
-  if (const char* env = std::getenv("AT_SPI_BUS_ADDRESS"); env && *env) return env;
+  if (const char* env = std::getenv("AT_SPI_BUS_ADDRESS"); env && *env && !std::strstr(env, "autolaunch:")) return env;
+  const std::optional<std::string> session_address = session_bus_address();
+  if (!session_address)
+    unreachable("세션 버스가 없습니다 (DBUS_SESSION_BUS_ADDRESS도 $XDG_RUNTIME_DIR/bus도 없음. 세션 버스를 새로 "
+                "띄우지는 않습니다)");
   GError* err = nullptr;
-  GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
-  if (!session) unreachable("세션 버스가 없습니다 (" + take_message(err) + ")");
+  GDBusConnection* session = g_dbus_connection_new_for_address_sync(
+      session_address->c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &err);
+  if (!session) unreachable("세션 버스에 연결할 수 없습니다 (" + take_message(err) + ")");
   GVariant* reply = g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
                                                 nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE,
                                                 static_cast<int>(kConnectLimit * 1000), nullptr, &err);
+  g_dbus_connection_close_sync(session, nullptr, nullptr);
   g_object_unref(session);
   if (!reply) unreachable("세션 버스의 org.a11y.Bus가 답하지 않습니다 (" + take_message(err) + ")");
   const gchar* address = nullptr;
@@ -62,6 +75,19 @@ void on_done(GObject* source, GAsyncResult* result, gpointer data) {
 }
 
 }  // namespace
+
+std::optional<std::string> session_bus_address() {
+  if (const char* given = std::getenv("DBUS_SESSION_BUS_ADDRESS"); given && *given)
+    return std::strstr(given, "autolaunch:") ? std::nullopt : std::optional<std::string>(given);
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (!runtime || !*runtime) return std::nullopt;
+  const std::string path = std::string(runtime) + "/bus";
+  if (access(path.c_str(), F_OK) != 0) return std::nullopt;
+  gchar* escaped = g_dbus_address_escape_value(path.c_str());
+  std::string address = std::string("unix:path=") + escaped;
+  g_free(escaped);
+  return address;
+}
 
 GDBusConnection* bus_connection() {
   std::lock_guard lock(_lock);

@@ -6,9 +6,17 @@
 #include <gio/gio.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace mirevo::platform::atspi {
+
+// The session bus's address as an application finds it without starting a
+// bus: DBUS_SESSION_BUS_ADDRESS, else $XDG_RUNTIME_DIR/bus where that socket
+// is. nullopt when there is neither, and for an address that would have
+// D-Bus start a bus (autolaunch:): a bus started for us would outlive the
+// program and mark the X display as the session's.
+std::optional<std::string> session_bus_address();
 
 // An object on the bus: its owner's unique name and its path.
 struct Ref {

@@ -1,9 +1,9 @@
 #include "platform/gnome/gnome_bus.h"
 
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdlib>
+#include <optional>
+
+#include "platform/atspi/atspi_bus.h"
 
 namespace mirevo::platform::gnome {
 namespace {
@@ -25,21 +25,12 @@ std::string error_text(GError* e) {
 }
 
 GDBusConnection* session_bus(std::string& why) {
-  std::string address;
-  if (const char* given = std::getenv("DBUS_SESSION_BUS_ADDRESS"); given && *given) {
-    address = given;
-  } else if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
-    const std::string path = std::string(runtime) + "/bus";
-    if (access(path.c_str(), F_OK) == 0) {
-      gchar* escaped = g_dbus_address_escape_value(path.c_str());
-      address = std::string("unix:path=") + escaped;
-      g_free(escaped);
-    }
-  }
-  if (address.empty()) {
+  const std::optional<std::string> found = atspi::session_bus_address();
+  if (!found) {
     why = "세션 버스가 없습니다 (DBUS_SESSION_BUS_ADDRESS)";
     return nullptr;
   }
+  const std::string& address = *found;
   struct Outcome {
     GDBusConnection* bus = nullptr;
     GError* error = nullptr;

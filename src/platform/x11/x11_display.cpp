@@ -8,10 +8,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -250,9 +252,13 @@ void open_display(Connection& c) {
         _silent_name = name;
         _silent_until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kSilentFor));
       }
+      // Whole seconds, rounded up: a call after that many is one that tries.
+      const auto left = std::chrono::duration<double>(_silent_until - Clock::now()).count();
+      const int seconds = std::max(1, static_cast<int>(std::ceil(left)));
       throw Error("X 디스플레이 " + display_label() + "(DISPLAY)가 연결을 받고도 " +
                       std::to_string(static_cast<int>(kConnectLimit)) +
-                      "초 안에 응답하지 않습니다. X 서버가 멈춘 것 같습니다. 다음 호출에서 다시 시도합니다.",
+                      "초 안에 응답하지 않습니다. X 서버가 멈춘 것 같습니다. " + std::to_string(seconds) +
+                      "초 뒤의 호출부터 다시 연결을 시도하며, 그 전의 호출은 기다리지 않고 이 오류로 답합니다.",
                   ErrorKind::DisplayUnavailable);
     }
   }
