@@ -1,10 +1,12 @@
 #include "server/mcp_session.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <functional>
 #include <map>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "control/guard.h"
+#include "control/screenshot.h"
 #include "server/base64.h"
 #include "server/catalogue.h"
 #include "server/executor.h"
@@ -190,6 +193,20 @@ std::size_t image_budget(std::string_view id) {
   const std::size_t fixed = wrapping + result_line_overhead(id);
   if (_max_result_bytes <= fixed) return 0;
   return (_max_result_bytes - fixed) / 4 * 3;
+}
+
+std::size_t min_max_result_bytes(std::size_t limit, int target_width) {
+  // A plain image compresses far more than 32 to 1: a limit above this
+  // holds its answer, and nothing need be encoded to know.
+  const std::size_t side = static_cast<std::size_t>(std::max(1, target_width));
+  if (limit >= kMinMaxResultBytes + side * side * 3 / 32) return kMinMaxResultBytes;
+  static const std::size_t wrapping = [] {
+    ToolResult one;
+    one.content.push_back(Content{Content::Kind::Image, {}, {}, "image/png"});
+    return render(one).size();
+  }();
+  const std::size_t png = control::plainest_screenshot_bytes(target_width);
+  return std::max(kMinMaxResultBytes, wrapping + result_line_overhead("1") + (png + 2) / 3 * 4);
 }
 
 namespace {
@@ -464,6 +481,20 @@ void cancel(const json& params) {
 
 std::optional<RawJson> route(const Call& call) {
   const std::string& method = call.method;
+  // A request sent without an id could be neither answered nor cancelled:
+  // an invalid notification, which does nothing. Said once, on stderr, for
+  // whoever looks into a client that waits for answers that never come.
+  if (call.notification && !method.starts_with("notifications/")) {
+    static std::once_flag told;
+    std::call_once(told, [&] {
+      std::fprintf(stderr,
+                   "mirevo: a request without an id (%s) was ignored: JSON-RPC runs and answers only requests "
+                   "that carry an id\n",
+                   dump_line(json(shown_name(method))).c_str());
+      std::fflush(stderr);
+    });
+    return std::nullopt;
+  }
   if (method == "tools/call") {
     if (_live) return call_tool_later(call.params, call.id);
     std::optional<RawJson> refusal;

@@ -42,6 +42,12 @@ std::size_t image_budget(std::string_view id);
 // The smallest limit other than 0: room for the answers of initialize and
 // tools/list, which are not cut.
 inline constexpr std::size_t kMinMaxResultBytes = 16 * 1024;
+// The smallest limit other than 0 for screenshots `target_width` pixels
+// wide: kMinMaxResultBytes, or more where the answer to a screenshot of a
+// plain screen needs more (control::plainest_screenshot_bytes); below it no
+// screenshot could ever be answered. Costs an encode of a plain image when
+// the limit is within reach of it, nothing otherwise.
+std::size_t min_max_result_bytes(std::size_t limit, int target_width);
 
 // Converts `given` (a JSON object) to the tool's arguments: every declared
 // parameter of its declared type, defaults filled in. Returns what is wrong,

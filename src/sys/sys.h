@@ -77,8 +77,8 @@ long raise_open_file_limit();
 // column of /proc/net/tcp; macOS looks for the peer among this user's own
 // processes. Returns the name of the way taken, or nullopt when none names
 // the owner of that connection: loopback_peer_uid then knows no one.
-// Tests may narrow the Linux ways with MIREVO_TEST_PEER_WAYS ("inet_diag",
-// "proc", comma-separated; "none" for neither), read here.
+// The test build may narrow the Linux ways with MIREVO_TEST_PEER_WAYS
+// ("inet_diag", "proc", comma-separated; "none" for neither), read here.
 std::optional<std::string> peer_lookup();
 
 // A TCP connection between two loopback addresses of this machine (IPv4,
@@ -103,7 +103,8 @@ unsigned own_uid();
 // The same for several connections at once, in their order: one look at
 // the kernel's table where each look is costly (/proc), one search of the
 // processes on a Mac. A benchmark may make each look cost more on Linux
-// with MIREVO_TEST_PEER_COST_MS, to stand in for a costlier system.
+// with MIREVO_TEST_PEER_COST_MS (a test switch), to stand in for a costlier
+// system.
 std::vector<std::optional<unsigned>> loopback_peer_uids(const std::vector<LoopbackConnection>& conns);
 
 // Whether a listening socket sets SO_REUSEADDR, so that a restart gets its
@@ -134,7 +135,8 @@ int protocol_input();
 // closed console, a log-off or a shutdown).
 int catch_endings();
 int ending_status();
-// For a companion process: those endings, and broken pipes, do not end it.
+// For a companion process: those endings and broken pipes do not end it,
+// and the terminal's stop signals (SIGTSTP, SIGTTIN, SIGTTOU) do not stop it.
 void ignore_endings();
 
 // A pipe whose ends stay in this process (never inherited).

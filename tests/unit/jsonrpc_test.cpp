@@ -151,10 +151,11 @@ TEST_F(McpLine, NotificationsAndPeerResponsesAreNeverAnswered) {
       R"({"jsonrpc":"2.0","id":"x","error":{"code":-1,"message":"no"}})",
   };
   for (const auto& line : silent) EXPECT_EQ(handle_mcp_line(line), std::nullopt) << line;
-  // A notification still runs: the tool is called, only the answer is dropped.
+  // A call without an id does not run either: nobody could be answered and
+  // nothing could cancel it.
   EXPECT_EQ(handle_mcp_line(R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"move","arguments":{"x":1,"y":2}}})"),
             std::nullopt);
-  EXPECT_EQ(g_handler_runs, 1);
+  EXPECT_EQ(g_handler_runs, 0);
 }
 
 TEST_F(McpLine, ANotificationMethodSentWithAnIdIsAnUnknownRequest) {

@@ -155,10 +155,8 @@ TEST_F(Pointer, EachActionMapsSendsAndLogsAfterwards) {
       {"scroll up", [] { control::scroll(3); }, "wheel:3@0", "scroll", "3", 0},
       {"scroll down", [] { control::scroll(-3); }, "wheel:-3@0", "scroll", "-3", 0},
       {"scroll 0 sends nothing, still logs", [] { control::scroll(0); }, "", "scroll", "0", 0},
-      {"huge scroll is bounded, log keeps the amount", [] { control::scroll(LLONG_MAX); }, "wheel:1000@0",
-       "scroll", "9223372036854775807", 0},
-      {"huge negative scroll", [] { control::scroll(LLONG_MIN); }, "wheel:-1000@0", "scroll",
-       "-9223372036854775808", 0},
+      {"the most a call turns", [] { control::scroll(1000); }, "wheel:1000@0", "scroll", "1000", 0},
+      {"the most a call turns down", [] { control::scroll(-1000); }, "wheel:-1000@0", "scroll", "-1000", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -386,7 +384,6 @@ TEST_F(Pointer, ToolsAnswerDoneBlockedOrError) {
       {"right_click", J{{"x", 3}, {"y", 4}}, "우클릭 (3,4)"},
       {"drag", J{{"x1", 1}, {"y1", 2}, {"x2", -3}, {"y2", 4}}, "드래그 (1,2)→(-3,4)"},
       {"scroll", J{{"amount", -3}}, "스크롤 -3"},
-      {"scroll", J{{"amount", LLONG_MAX}}, "스크롤 9223372036854775807"},
   };
   for (const auto& c : done) EXPECT_EQ(call(c.tool, c.args), c.text) << c.args.dump();
   EXPECT_EQ(action_log().size(), done.size());
@@ -404,6 +401,14 @@ TEST_F(Pointer, ToolsAnswerDoneBlockedOrError) {
   desk->fail_input("no display");
   EXPECT_EQ(call("scroll", J{{"amount", 1}}), "오류: no display");
   desk->fail_input("");
+  // More than a call turns is refused whole: the answer never names an
+  // amount that was not turned.
+  desk->clear_events();
+  for (long long amount : {1001LL, -1001LL, LLONG_MAX, LLONG_MIN})
+    EXPECT_EQ(call("scroll", J{{"amount", amount}}),
+              "오류: 스크롤 양이 한 번에 돌릴 수 있는 1000칸을 넘습니다 (요청: " + std::to_string(amount) +
+                  "). 1000칸 이하로 나눠 여러 번 호출하세요. 아무것도 스크롤하지 않았습니다.");
+  EXPECT_TRUE(desk->events().empty());
 
   bus::set_paused(true);
   for (const auto& c : done)
@@ -548,6 +553,57 @@ TEST_F(Pointer, TheTakeoverCheckAddsUpASlowHandAndForgivesJitterAndLaggingReport
       EXPECT_TRUE(paused);
       EXPECT_LE(desk->now(), c.paused_by + 1e-9);
     }
+  }
+}
+
+TEST_F(Pointer, AQuickJumpOfTheHandIsNoticedWhereverItLandsOnOurPath) {
+  // One quick move of the person's hand lands exactly on a place the
+  // program's own pointer passed a little while before: not a report that
+  // lags behind our moves, since reports have shown later places since (or
+  // the place was left too long ago), so it is the hand. One logical point
+  // a pixel of the image here.
+  struct Case {
+    const char* what;
+    bool typing;         // else a drag from (100,100) to (190,100), 3 points a step
+    int from, to;        // typing: after a move along y = 100 from `from` to `to`
+    double jump;         // points along x, at jump_at seconds
+    double jump_at;
+    double lag;          // how late pointer reports come, seconds
+  };
+  const std::vector<Case> cases = {
+      {"typing: 3 points back onto the move's path", true, 200, 164, 3, 0.3, 0},
+      {"typing: 9 points back onto the move's path", true, 200, 164, 9, 0.3, 0},
+      {"typing: 300 points back to where the move began", true, 464, 164, 300, 0.3, 0},
+      {"typing: 3 points, reports 25 ms late", true, 200, 164, 3, 0.3, 0.025},
+      {"typing: 9 points, reports 25 ms late", true, 200, 164, 9, 0.3, 0.025},
+      {"typing: 300 points, reports 25 ms late", true, 464, 164, 300, 0.3, 0.025},
+      {"drag: 15 points back onto its own path", false, 0, 0, -15, 0.253, 0},
+      {"drag: 30 points back onto its own path", false, 0, 0, -30, 0.253, 0},
+      {"drag: 15 points back, reports 25 ms late", false, 0, 0, -15, 0.253, 0.025},
+      {"drag: 30 points back, reports 25 ms late", false, 0, 0, -30, 0.253, 0.025},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    desk->set_physical_size(1366, 768);
+    desk->set_logical_size(1366, 768);
+    control::attach(*desk);
+    desk->set_pointer(c.typing ? c.from : 100, 100);
+    desk->set_pointer_lag(c.lag);
+    if (c.typing) control::move_mouse({c.to, 100});
+    // One move of the hand; during the drag our next step puts the pointer
+    // back on its path.
+    desk->set_hand([&](double t) { return LogicalPos{t >= c.jump_at ? c.jump : 0, 0}; });
+    bool paused = false;
+    try {
+      c.typing ? (void)control::type_text(std::string(40, 'x')) : (void)control::drag({100, 100}, {190, 100});
+    } catch (const control::ControlBlocked& e) {
+      EXPECT_EQ(e.reason(), bus::kPauseReason);
+      paused = true;
+    }
+    EXPECT_TRUE(paused) << "the jump at " << c.jump_at << " s went unnoticed";
+    EXPECT_LE(desk->now(), c.jump_at + c.lag + 0.03);
+    EXPECT_EQ(desk->held_count(), 0);
   }
 }
 

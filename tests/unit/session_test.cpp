@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -135,6 +136,30 @@ TEST_F(Session, AReusedIdInFlightIsServedTwiceAndCancelledTogether) {
   EXPECT_EQ(got[2]["id"], 9);
   server::end_session();
   EXPECT_EQ(answers().size(), 3u) << "a cancelled request was answered";
+}
+
+TEST_F(Session, ARequestSentAsANotificationDoesNothingAndGetsNoAnswer) {
+  // Without an id nobody could be answered and nothing could be cancelled:
+  // the call must not run, live or in place.
+  for (bool live : {true, false}) {
+    SCOPED_TRACE(live ? "live session" : "in place");
+    if (!live) server::end_session();
+    for (const char* method : {"tools/call", "tools/list", "ping", "initialize"}) {
+      const json note = {{"jsonrpc", "2.0"},
+                         {"method", method},
+                         {"params", {{"name", "act"}, {"arguments", {{"ms", 1}}}}}};
+      if (live)
+        send(note);
+      else
+        EXPECT_EQ(server::handle_mcp_line(note.dump()), std::nullopt) << method;
+    }
+    if (live) send({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "ping"}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(_effects.load(), 0) << "a tool call without an id ran";
+  }
+  const auto got = answers();
+  ASSERT_EQ(got.size(), 1u) << "only the ping with an id is answered";
+  EXPECT_EQ(got[0]["id"], 1);
 }
 
 TEST_F(Session, OneIdHoweverItIsSpelled) {
