@@ -6,6 +6,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "platform/guardian_companion.h"
 #include "sys/sys.h"
@@ -80,6 +81,7 @@ std::unique_ptr<Companion> _companion;
 long _pid = -1;
 std::string _backend;
 std::deque<double> _restarts;  // when, monotonic seconds
+bool _unread = false;          // the running guardian was ended for not reading
 
 double now_seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -90,7 +92,10 @@ void send_locked(const Record& r) {
   unsigned char buf[kRecordBytes];
   encode(r, buf);
   _companion->send(buf, sizeof buf);
-  if (_companion->waiting() > kMostWaiting) _companion->end();
+  if (_companion->waiting() > kMostWaiting) {
+    _unread = true;
+    _companion->end();
+  }
 }
 
 // Starts a guardian and tells it everything held now. Under _lock.
@@ -115,12 +120,13 @@ void watch() {
       running = _companion.get();
     }
     if (!running) return;
-    bool unread = false;
     while (!running->wait_end(kUnreadSeconds)) {
+      std::lock_guard lock(_lock);
+      _unread = true;
       running->end();
-      unread = true;
     }
     std::lock_guard lock(_lock);
+    const bool unread = std::exchange(_unread, false);
     _companion.reset();
     const double now = now_seconds();
     while (!_restarts.empty() && now - _restarts.front() > kRestartWindow) _restarts.pop_front();

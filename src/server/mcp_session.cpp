@@ -179,18 +179,23 @@ std::string render(const ToolResult& r) {
   return out;
 }
 
-}  // namespace
-
-// The line holds the image as base64 (4 characters for every 3 bytes) inside
-// the longest wrapping render() gives one image.
-std::size_t image_budget(std::string_view id) {
-  if (_max_result_bytes == 0) return SIZE_MAX;
+// The longest wrapping render() gives one image.
+std::size_t image_wrapping() {
   static const std::size_t wrapping = [] {
     ToolResult one;
     one.content.push_back(Content{Content::Kind::Image, {}, {}, "image/jpeg"});
     return render(one).size();
   }();
-  const std::size_t fixed = wrapping + result_line_overhead(id);
+  return wrapping;
+}
+
+}  // namespace
+
+// The line holds the image as base64 (4 characters for every 3 bytes) inside
+// the image's wrapping.
+std::size_t image_budget(std::string_view id) {
+  if (_max_result_bytes == 0) return SIZE_MAX;
+  const std::size_t fixed = image_wrapping() + result_line_overhead(id);
   if (_max_result_bytes <= fixed) return 0;
   return (_max_result_bytes - fixed) / 4 * 3;
 }
@@ -200,13 +205,9 @@ std::size_t min_max_result_bytes(std::size_t limit, int target_width) {
   // holds its answer, and nothing need be encoded to know.
   const std::size_t side = static_cast<std::size_t>(std::max(1, target_width));
   if (limit >= kMinMaxResultBytes + side * side * 3 / 32) return kMinMaxResultBytes;
-  static const std::size_t wrapping = [] {
-    ToolResult one;
-    one.content.push_back(Content{Content::Kind::Image, {}, {}, "image/png"});
-    return render(one).size();
-  }();
+  // What image_budget("1") then gives must hold the PNG.
   const std::size_t png = control::plainest_screenshot_bytes(target_width);
-  return std::max(kMinMaxResultBytes, wrapping + result_line_overhead("1") + (png + 2) / 3 * 4);
+  return std::max(kMinMaxResultBytes, image_wrapping() + result_line_overhead("1") + (png + 2) / 3 * 4);
 }
 
 namespace {
