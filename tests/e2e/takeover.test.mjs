@@ -106,7 +106,7 @@ describe('the person taking over on X', () => {
       xdotool('mousemove', String(end.x + d), String(end.y));
       assert.equal(await call('move_mouse', { x: 600, y: 400 }), '이동 (600,400)');
       assert.deepEqual(pointerLocation(), end);
-      const typing = call('type_text', { text: 'x'.repeat(40) });
+      const typing = call('type_text', { text: 'x'.repeat(100) });  // 2 s
       await sleep(300);
       const person = hand('steady', String(d), '0', '10', '1');
       await person.done;
@@ -120,9 +120,12 @@ describe('the person taking over on X', () => {
     // step, so a jump back lands on a place the drag passed.
     for (const d of [-3, -10, -3, -10, -3, -10]) {
       await call('move_mouse', { x: 600, y: 400 });
+      // A jump every 100 ms, the first just before the drag (its start then
+      // starts from there): the next ones come while the drag runs, each on
+      // its own, and our next step puts the pointer back on the path.
+      const person = hand('steady', String(d), '0', '100', '8');
+      await person.began;
       const drag = call('drag', { x1: 600, y1: 400, x2: 614, y2: 400 });
-      await sleep(250);
-      const person = hand('steady', String(d), '0', '10', '1');
       await person.done;
       assert.equal(await drag, PAUSED, `a jump of ${d} during the drag`);
       await postControl(port, 'resume');
