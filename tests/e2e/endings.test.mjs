@@ -292,10 +292,11 @@ describe('a stopped guardian freezes nothing', () => {
         first = guardianOf(s.proc.pid);
         process.kill(first, 'SIGSTOP');
         type(1);
-        // Well past where a stopped guardian's side of the channel is full
-        // (70 to 140 characters in), and past the second after which one
-        // that reads nothing counts as gone.
-        await sleep(4000);
+        // A stopped guardian's side of the channel is full 70 to 140
+        // characters in; a second later it counts as gone.
+        const told = /보호 프로세스가 1초 넘게 기록을 읽지 않아 끝내고 새로 시작했습니다/;
+        for (let i = 0; i < 300 && !told.test(s.stderr()); i++) await sleep(20);
+        assert.match(s.stderr(), told);
         let t0 = performance.now();
         await postControl(port, 'stop');
         const stopped = await s.answer(1, 2000);
@@ -304,7 +305,6 @@ describe('a stopped guardian freezes nothing', () => {
         assertClean(await settled(X11, spare), spare);
         s.send({ jsonrpc: '2.0', id: 2, method: 'tools/call', params: { name: 'screen_size', arguments: {} } });
         assert.ok(await s.answer(2, 2000), 'screen_size answered');
-        assert.match(s.stderr(), /보호 프로세스가 1초 넘게 기록을 읽지 않아 끝내고 새로 시작했습니다/);
         second = guardianOf(s.proc.pid);
         assert.ok(second && second !== first, 'another guardian runs');
         assert.ok(!alive(first), 'the stopped guardian was ended');
