@@ -1,0 +1,164 @@
+// The macOS backend's keyboard decisions: key codes, modifier flags, the
+// typing plan through the current keyboard layout, and the input source
+// while typing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/keys.h"
+#include "platform/platform.h"
+
+namespace mirevo::platform::macos {
+
+// CGEventFlags masks of the modifiers.
+inline constexpr std::uint64_t kFlagShift = 0x00020000;
+inline constexpr std::uint64_t kFlagControl = 0x00040000;
+inline constexpr std::uint64_t kFlagAlternate = 0x00080000;
+inline constexpr std::uint64_t kFlagCommand = 0x00100000;
+inline constexpr std::uint64_t kFlagSecondaryFn = 0x00800000;
+
+struct MacKey {
+  std::uint16_t code = 0;      // virtual key code
+  std::uint64_t modifier = 0;  // the flag it holds while down, for modifier keys
+};
+
+// The key for a named key; nullopt for keys a Mac does not have (Num Lock,
+// Scroll Lock, Print Screen, Pause, Menu, F21-F24) and the media keys
+// (media_key below).
+std::optional<MacKey> named_key(NamedKey k);
+
+// NX_KEYTYPE_* code of a media key, posted as a system-defined event.
+std::optional<int> media_key(NamedKey k);
+
+// The modifiers this process holds. The window server takes the session's
+// modifier state from the flags of every event posted, so every event (keys,
+// buttons, moves, wheel) carries exactly what is held once that event has
+// taken effect: a modifier's key-up carries the others only, and a click
+// after a chord carries none.
+class Modifiers {
+ public:
+  // Notes a modifier key going down or up (0 for any other key) and returns
+  // the flags its event carries.
+  std::uint64_t on_key(std::uint64_t modifier, bool down);
+  void press(std::uint64_t flag);
+  void release(std::uint64_t flag);
+  // The flags of any other event: a button, a move, a wheel step.
+  std::uint64_t flags() const { return flags_; }
+  void clear() { counts_.clear(), flags_ = 0; }
+
+ private:
+  std::vector<std::pair<std::uint64_t, int>> counts_;
+  std::uint64_t flags_ = 0;
+};
+
+// What the current layout types with each key code (0-127), without and
+// with Shift, as UCKeyTranslate reports it (UTF-16; empty when nothing).
+struct LayoutKey {
+  std::uint16_t code = 0;
+  bool shift = false;
+  std::u16string text;
+};
+
+struct Stroke {
+  std::uint16_t code = 0;
+  bool shift = false;
+};
+
+// The layout as a table from character to key. A character that several
+// keys type goes to the main keyboard before the keypad (terminals in keypad
+// mode turn keypad keys into escape sequences: "*" is Shift+8, not the
+// keypad's), and to a key without Shift before one with it.
+class Layout {
+ public:
+  explicit Layout(const std::vector<LayoutKey>& keys);
+  std::optional<Stroke> find(char32_t ch) const;
+
+ private:
+  std::vector<std::pair<char32_t, Stroke>> table_;
+};
+
+// The keypad's key codes (kVK_ANSI_Keypad*).
+bool is_keypad(std::uint16_t code);
+
+// One key event as posted: the key code and the flags it carries.
+struct KeyEvent {
+  std::uint16_t code = 0;
+  std::uint64_t flags = 0;
+  friend bool operator==(const KeyEvent&, const KeyEvent&) = default;
+};
+
+// The event for a key going down or up, noting modifiers in `held`. A
+// character's key comes from the layout, with Shift on its key-down when
+// its level needs it ("ctrl+!" is Control+Shift+1); its key-up carries what
+// is held only. Throws platform::Error for a key the Mac has not (media
+// keys are posted otherwise: media_key) or a character the layout lacks.
+KeyEvent key_event(const Key& key, bool down, const Layout& layout, Modifiers& held);
+
+// How one character is typed: a key of the layout (with Shift when its level
+// needs it), Return or Tab for line ends and tabs, or else a key event that
+// carries the character itself (CGEventKeyboardSetUnicodeString), which most
+// applications take.
+struct TypingStep {
+  enum class Kind { Key, Unicode } kind = Kind::Key;
+  Stroke stroke;
+  std::u16string text;  // Unicode
+};
+TypingStep plan_character(char32_t ch, const Layout& layout);
+// The flags of a typed character's key-down or key-up: what is held, and
+// Shift on the key-down when the character's level needs it.
+std::uint64_t typing_flags(const TypingStep& step, bool down, const Modifiers& held);
+// Control characters other than line ends and tabs have no key at all.
+bool can_type(char32_t ch);
+
+// ---- The input source while typing
+//
+// An input method (Korean 2-Set, Japanese, Chinese) composes the keys it
+// gets: the key codes of "hello" come out as Hangul jamo. So typing selects
+// the ASCII-capable keyboard layout that goes with the person's input
+// source for as long as it types, and selects the person's source again
+// afterwards: when typing has been idle for a moment, before any other
+// input (so chords such as Command+A go through the person's own source,
+// which hands them on), and on every failure and stop path (release_all).
+
+struct InputSourceInfo {
+  std::string id;               // kTISPropertyInputSourceID
+  bool keyboard_layout = false; // of the type kTISTypeKeyboardLayout (not an input method or mode)
+  bool ascii_capable = false;   // kTISPropertyInputSourceIsASCIICapable
+};
+
+// Whether keys typed under this source reach applications as the layout's
+// characters: only a plain ASCII-capable keyboard layout does that.
+bool types_as_layout(const InputSourceInfo& source);
+
+class TypingSource {
+ public:
+  // After this long without typing the person's source comes back.
+  static constexpr double kIdle = 0.3;
+  // What to do with the input source now.
+  enum class Action {
+    Keep,
+    SelectAscii,   // select the ASCII-capable layout (and remember `current` as the person's)
+    SelectPerson,  // select the person's source again
+  };
+  // Before a character is typed, with the source selected now and the
+  // ASCII-capable layout's id.
+  Action before_typing(const InputSourceInfo& current, const std::string& ascii_id, double now);
+  // Before any other input, on release_all and at the end: the person's
+  // source back, unless someone chose another one meanwhile (then theirs
+  // stays).
+  Action done(const std::string& current_id);
+  // On a timer: done() once typing has been idle for kIdle.
+  Action idle(const std::string& current_id, double now);
+  bool switched() const { return switched_; }
+
+ private:
+  bool switched_ = false;
+  std::string ours_;
+  double last_typed_ = 0;
+};
+
+}  // namespace mirevo::platform::macos
