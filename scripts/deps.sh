@@ -28,6 +28,9 @@ PKGS=(cmake ninja-build g++ pkg-config
 if [ "${1:-}" = "--test" ] || [ "${1:-}" = "--package" ]; then PKGS+=(dpkg-dev file patchelf); fi
 if [ "${1:-}" = "--test" ]; then
   PKGS+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+         # The Objective-C++ check of the macOS backend, with a clang as
+         # current as the Xcode that builds it.
+         clang-19
          xdotool python3-tk wrk libpng-dev chromium fonts-nanum
          libturbojpeg0-dev xterm zenity python3-pyqt5 libjpeg-turbo-progs x11-utils
          sway python3-gi gir1.2-gtk-3.0

@@ -31,6 +31,15 @@ struct Pending {
   }
 };
 
+// Named field by field: a designated initializer must name every field
+// (Xcode's clang warns of one left out, an error under -Werror).
+CaptureFault fault_at(CaptureFault::Stage stage, bool timed_out = false) {
+  CaptureFault f;
+  f.stage = stage;
+  f.timed_out = timed_out;
+  return f;
+}
+
 CaptureFault fault_of(NSError* error, CaptureFault::Stage stage) {
   CaptureFault f;
   f.stage = stage;
@@ -122,7 +131,7 @@ Capture Screen::capture_now() {
     if (!wait(pending->done, kCaptureTimeout)) {
       std::lock_guard lock(pending->lock);
       pending->abandoned = true;
-      throw capture_error({.stage = CaptureFault::Stage::Image, .timed_out = true});
+      throw capture_error(fault_at(CaptureFault::Stage::Image, true));
     }
     std::lock_guard lock(pending->lock);
     if (!pending->image) throw capture_error(pending->fault);
@@ -177,7 +186,7 @@ SCDisplay* Screen::main_screen(CGDirectDisplayID id) {
   struct Listing {
     std::mutex lock;
     SCShareableContent* content = nil;
-    CaptureFault fault{.stage = CaptureFault::Stage::Content};
+    CaptureFault fault = fault_at(CaptureFault::Stage::Content);
     dispatch_semaphore_t got = dispatch_semaphore_create(0);
   };
   auto listing = std::make_shared<Listing>();
@@ -187,7 +196,7 @@ SCDisplay* Screen::main_screen(CGDirectDisplayID id) {
     if (error) listing->fault = fault_of(error, CaptureFault::Stage::Content);
     dispatch_semaphore_signal(listing->got);
   }];
-  if (!wait(listing->got, kCaptureTimeout)) throw capture_error({.stage = CaptureFault::Stage::Content, .timed_out = true});
+  if (!wait(listing->got, kCaptureTimeout)) throw capture_error(fault_at(CaptureFault::Stage::Content, true));
   std::lock_guard lock(listing->lock);
   if (!listing->content) throw capture_error(listing->fault);
   for (SCDisplay* d in listing->content.displays)
