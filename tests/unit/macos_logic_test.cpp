@@ -413,22 +413,65 @@ TEST(MacClipboard, ThePersonsClipboardComesBackWholeAfterThePaste) {
   // Read, paste, put back: the second write restores every item and type.
   x.saved(rich);
   EXPECT_EQ(x.on_write(), W::Offer);
+  EXPECT_TRUE(x.offered());
   EXPECT_EQ(x.on_write(), W::RestoreSaved);
-  const auto back = x.take_saved();
+  const auto& back = x.saved_items();
   ASSERT_EQ(back.size(), 2u);
   EXPECT_EQ(back[0][0].type, "public.rtf");
   EXPECT_EQ(back[1][0].bytes, rich[1][0].bytes);
-  EXPECT_TRUE(x.take_saved().empty());  // handed over once
+  x.restored(true);
+  EXPECT_TRUE(x.saved_items().empty());
   // The next exchange starts afresh; a write with no read before is an offer.
   EXPECT_EQ(x.on_write(), W::Offer);
   EXPECT_EQ(x.on_write(), W::Offer);
-  // A paste that could not be offered (the text is typed instead) is never
-  // followed by a put-back: the next read starts a new exchange.
-  x.saved(image);
-  EXPECT_EQ(x.on_write(), W::Offer);
-  x.saved(rich);
-  EXPECT_EQ(x.on_write(), W::Offer);
-  EXPECT_EQ(x.on_write(), W::RestoreSaved);
+  EXPECT_FALSE(x.offered());
+}
+
+TEST(MacClipboard, ThePersonsSaveIsKeptUntilItIsReallyBack) {
+  const std::vector<ClipItem> person = {{{kPlainTextType, "person's"}}};
+  const std::vector<ClipItem> ours = {{{kPlainTextType, "ours"}}};
+  const std::vector<ClipItem> later = {{{kPlainTextType, "copied later"}}};
+  using W = ClipboardExchange::Write;
+  struct Case {
+    const char* what;
+    std::function<void(ClipboardExchange&)> before;  // from a save of the person's clipboard on
+    std::vector<ClipItem> expected;                  // what the next exchange puts back
+  };
+  const std::vector<Case> cases = {
+      {"the put-back failed: the next read sees our text",
+       [&](ClipboardExchange& x) {
+         x.on_write();
+         x.on_write();
+         x.restored(false);
+         x.saved(ours);
+       },
+       person},
+      {"the put-back never came",
+       [&](ClipboardExchange& x) {
+         x.on_write();
+         x.saved(ours);
+       },
+       person},
+      {"put back: the next read is the person's new clipboard",
+       [&](ClipboardExchange& x) {
+         x.on_write();
+         x.on_write();
+         x.restored(true);
+         x.saved(later);
+       },
+       later},
+      {"never offered (halted before the paste): the clipboard was never ours",
+       [&](ClipboardExchange& x) { x.saved(later); }, later},
+  };
+  for (const Case& c : cases) {
+    ClipboardExchange x;
+    x.saved(person);
+    c.before(x);
+    EXPECT_EQ(x.on_write(), W::Offer) << c.what;
+    EXPECT_EQ(x.on_write(), W::RestoreSaved) << c.what;
+    ASSERT_EQ(x.saved_items().size(), 1u) << c.what;
+    EXPECT_EQ(x.saved_items()[0][0].bytes, c.expected[0][0].bytes) << c.what;
+  }
 }
 
 namespace {

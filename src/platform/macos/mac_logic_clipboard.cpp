@@ -10,24 +10,24 @@ std::string clipboard_text(const std::vector<ClipItem>& items) {
 }
 
 void ClipboardExchange::saved(std::vector<ClipItem> items) {
-  items_ = std::move(items);
+  if (state_ != State::Offered && state_ != State::Owed) items_ = std::move(items);
   state_ = State::Saved;
 }
 
 ClipboardExchange::Write ClipboardExchange::on_write() {
-  if (state_ == State::Offered) {
-    state_ = State::Idle;
-    return Write::RestoreSaved;
-  }
+  if (state_ == State::Offered) return Write::RestoreSaved;
   // A write without a read before it is a plain offer too.
-  state_ = state_ == State::Saved ? State::Offered : State::Idle;
+  if (state_ == State::Saved) state_ = State::Offered;
   return Write::Offer;
 }
 
-std::vector<ClipItem> ClipboardExchange::take_saved() {
-  std::vector<ClipItem> out;
-  out.swap(items_);
-  return out;
+void ClipboardExchange::restored(bool ok) {
+  if (ok) {
+    items_.clear();
+    state_ = State::Idle;
+  } else {
+    state_ = State::Owed;
+  }
 }
 
 std::vector<std::string> clipboard_read_argv() { return {"/usr/bin/env", "LC_ALL=en_US.UTF-8", "/usr/bin/pbpaste"}; }

@@ -26,17 +26,30 @@ std::string clipboard_text(const std::vector<ClipItem>& items);
 // text to paste (offered, so the system tells us when an application takes
 // it), then written again to put the person's back. The second write after
 // a read puts back the saved items whole, whatever text it was given (the
-// saved text with line ends made uniform).
+// saved text with line ends made uniform). A save is kept until it is
+// really back: a read while our text may still stand on the clipboard (the
+// put-back failed, or never came) is not the person's, and the next
+// exchange puts back the save it kept instead.
 class ClipboardExchange {
  public:
   enum class Write { Offer, RestoreSaved };
   void saved(std::vector<ClipItem> items);
   Write on_write();
-  // The saved items, handed over once for putting back.
-  std::vector<ClipItem> take_saved();
+  // Whether the last write offered our text over a save (the next write
+  // puts it back).
+  bool offered() const { return state_ == State::Offered; }
+  // The saved items, to put back.
+  const std::vector<ClipItem>& saved_items() const { return items_; }
+  // Whether the put-back took: until it did, the save is kept.
+  void restored(bool ok);
 
  private:
-  enum class State { Idle, Saved, Offered } state_ = State::Idle;
+  enum class State {
+    Idle,     // nothing saved
+    Saved,    // read; the clipboard is as the save says
+    Offered,  // our text is on the clipboard; the save goes back next
+    Owed,     // the save did not go back yet; our text may still stand
+  } state_ = State::Idle;
   std::vector<ClipItem> items_;
 };
 

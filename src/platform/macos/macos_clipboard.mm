@@ -66,7 +66,15 @@ std::optional<std::string> Pasteboard::read() {
 bool Pasteboard::write(const std::string& text) {
   bool ok = false;
   on_main([&] {
-    ok = clip_.on_write() == ClipboardExchange::Write::RestoreSaved ? put_back(clip_.take_saved()) : offer(text);
+    if (clip_.on_write() == ClipboardExchange::Write::RestoreSaved) {
+      ok = put_back(clip_.saved_items());
+      clip_.restored(ok);
+      return;
+    }
+    ok = offer(text);
+    // The offer may have cleared the person's clipboard before it failed:
+    // theirs goes back at once (the text is typed instead).
+    if (!ok && clip_.offered()) clip_.restored(put_back(clip_.saved_items()));
   });
   return ok;
 }
