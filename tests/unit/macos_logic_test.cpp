@@ -474,6 +474,54 @@ TEST(MacClipboard, ThePersonsSaveIsKeptUntilItIsReallyBack) {
   }
 }
 
+TEST(MacClipboard, TheSaveIsBoundedAndNeverReadsWhatAPasswordManagerConcealed) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> types;
+    ItemSave expected;
+  };
+  const std::vector<Case> cases = {
+      {"text and rich text", {"public.rtf", kPlainTextType}, {true, {"public.rtf", kPlainTextType}}},
+      {"a password", {kPlainTextType, kConcealedType}, {false, {}}},
+      {"a one-time code", {kTransientType, kPlainTextType}, {false, {}}},
+      {"aliases the system made up",
+       {kPlainTextType, "dyn.ah62d4rv4gu8y6y4grf0gn5xbrzw1gydcr7u1e3cytf2gn"},
+       {true, {kPlainTextType}}},
+      {"a file promise",
+       {"com.apple.NSFilePromiseItemMetaData", "com.apple.pasteboard.promised-file-url", "public.png"},
+       {true, {"public.png"}}},
+  };
+  for (const Case& c : cases) {
+    const ItemSave got = plan_item_save(c.types);
+    EXPECT_EQ(got.keep, c.expected.keep) << c.what;
+    EXPECT_EQ(got.types, c.expected.types) << c.what;
+  }
+
+  // Time and size: once either is spent, nothing more is asked for.
+  SaveBudget slow(10.0);
+  EXPECT_TRUE(slow.ask(10.0));
+  EXPECT_TRUE(slow.ask(10.0 + SaveBudget::kSeconds));
+  EXPECT_FALSE(slow.ask(10.01 + SaveBudget::kSeconds));
+  EXPECT_FALSE(slow.ask(10.0));  // spent for good
+  EXPECT_FALSE(slow.whole());
+  SaveBudget large(0);
+  large.got(SaveBudget::kBytes);
+  EXPECT_TRUE(large.ask(0));
+  large.got(1);
+  EXPECT_FALSE(large.ask(0));
+
+  // A save that is not whole is never offered over: the clipboard stays.
+  using W = ClipboardExchange::Write;
+  ClipboardExchange x;
+  x.saved({{{kPlainTextType, "part"}}}, false);
+  EXPECT_EQ(x.on_write(), W::Decline);
+  EXPECT_FALSE(x.offered());
+  x.saved({{{kPlainTextType, "whole"}}});
+  EXPECT_EQ(x.on_write(), W::Offer);
+  EXPECT_EQ(x.on_write(), W::RestoreSaved);
+  EXPECT_EQ(x.saved_items()[0][0].bytes, "whole");
+}
+
 namespace {
 
 using mirevo::RowRange;

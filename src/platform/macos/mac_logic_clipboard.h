@@ -3,6 +3,7 @@
 // locale.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,41 @@ inline constexpr const char* kPlainTextType = "public.utf8-plain-text";
 // the exchange then still puts everything back.
 std::string clipboard_text(const std::vector<ClipItem>& items);
 
+// What of one pasteboard item is saved, told from its types before any of
+// its data is asked for. An item a password manager marked concealed or
+// transient (nspasteboard.org's markers) is not read at all, and so never
+// written back: after the paste the clipboard is left without it, as the
+// password manager meant it to be. Of the rest, dynamic types (dyn.*,
+// aliases the system makes up for other types) and promises (of files,
+// whose data cannot be kept) are left out; everything else is kept.
+inline constexpr const char* kConcealedType = "org.nspasteboard.ConcealedType";
+inline constexpr const char* kTransientType = "org.nspasteboard.TransientType";
+struct ItemSave {
+  bool keep = true;
+  std::vector<std::string> types;  // to ask for, in the item's order
+};
+ItemSave plan_item_save(const std::vector<std::string>& types);
+
+// The time and size a save may take: each representation asked for makes
+// its source render it (a large image or an office selection as PDF,
+// TIFF...), on the main thread. Once either is spent, nothing more is
+// asked, and the save is not whole.
+class SaveBudget {
+ public:
+  static constexpr double kSeconds = 1.0;
+  static constexpr std::size_t kBytes = std::size_t{64} << 20;
+  explicit SaveBudget(double start) : start_(start) {}
+  // Before asking for one more representation, at `now`.
+  bool ask(double now);
+  void got(std::size_t bytes) { bytes_ += bytes; }
+  bool whole() const { return whole_; }
+
+ private:
+  double start_;
+  std::size_t bytes_ = 0;
+  bool whole_ = true;
+};
+
 // The paste exchange: the clipboard is read (saved whole), written with the
 // text to paste (offered, so the system tells us when an application takes
 // it), then written again to put the person's back. The second write after
@@ -29,11 +65,16 @@ std::string clipboard_text(const std::vector<ClipItem>& items);
 // saved text with line ends made uniform). A save is kept until it is
 // really back: a read while our text may still stand on the clipboard (the
 // put-back failed, or never came) is not the person's, and the next
-// exchange puts back the save it kept instead.
+// exchange puts back the save it kept instead. A clipboard that could not
+// be saved whole is never offered over: the text is typed instead.
 class ClipboardExchange {
  public:
-  enum class Write { Offer, RestoreSaved };
-  void saved(std::vector<ClipItem> items);
+  enum class Write {
+    Offer,
+    RestoreSaved,
+    Decline,  // the save is not whole: the clipboard stays as it is
+  };
+  void saved(std::vector<ClipItem> items, bool whole = true);
   Write on_write();
   // Whether the last write offered our text over a save (the next write
   // puts it back).
@@ -51,6 +92,7 @@ class ClipboardExchange {
     Owed,     // the save did not go back yet; our text may still stand
   } state_ = State::Idle;
   std::vector<ClipItem> items_;
+  bool whole_ = true;
 };
 
 // pbcopy and pbpaste take their encoding from the locale, and a server

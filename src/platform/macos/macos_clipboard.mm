@@ -38,38 +38,62 @@
 namespace mirevo::platform::macos {
 namespace {
 
-// Main thread.
-std::vector<ClipItem> pasteboard_items() {
-  std::vector<ClipItem> out;
+struct Saved {
+  std::vector<ClipItem> items;
+  bool whole = true;
+};
+
+// Main thread. Concealed and transient items are not even read; the rest
+// within the budget of time and size (mac_logic_clipboard.h).
+Saved pasteboard_items() {
+  Saved out;
+  SaveBudget budget(now_seconds());
   for (NSPasteboardItem* item in NSPasteboard.generalPasteboard.pasteboardItems) {
-    ClipItem saved;
+    std::vector<std::string> types;
     for (NSPasteboardType type in item.types) {
-      NSData* data = [item dataForType:type];
       const char* name = type.UTF8String;
-      if (data && name) saved.push_back({name, std::string(static_cast<const char*>(data.bytes), data.length)});
+      types.push_back(name ? name : "");
     }
-    out.push_back(std::move(saved));
+    const ItemSave plan = plan_item_save(types);
+    if (!plan.keep) continue;
+    ClipItem saved;
+    for (const std::string& type : plan.types) {
+      if (!budget.ask(now_seconds())) break;
+      NSString* name = [NSString stringWithUTF8String:type.c_str()];
+      NSData* data = name ? [item dataForType:name] : nil;
+      if (!data) continue;
+      budget.got(data.length);
+      saved.push_back({type, std::string(static_cast<const char*>(data.bytes), data.length)});
+    }
+    if (!budget.whole()) break;
+    out.items.push_back(std::move(saved));
   }
+  out.whole = budget.whole();
   return out;
 }
 
 }  // namespace
 
 std::optional<std::string> Pasteboard::read() {
-  std::vector<ClipItem> items;
-  on_main([&] { items = pasteboard_items(); });
-  std::string text = clipboard_text(items);
-  clip_.saved(std::move(items));
+  Saved saved;
+  on_main([&] { saved = pasteboard_items(); });
+  std::string text = clipboard_text(saved.items);
+  clip_.saved(std::move(saved.items), saved.whole);
   return text;
 }
 
 bool Pasteboard::write(const std::string& text) {
   bool ok = false;
   on_main([&] {
-    if (clip_.on_write() == ClipboardExchange::Write::RestoreSaved) {
-      ok = put_back(clip_.saved_items());
-      clip_.restored(ok);
-      return;
+    switch (clip_.on_write()) {
+      case ClipboardExchange::Write::RestoreSaved:
+        ok = put_back(clip_.saved_items());
+        clip_.restored(ok);
+        return;
+      case ClipboardExchange::Write::Decline:
+        return;  // not saved whole: left as it is, and the text is typed
+      case ClipboardExchange::Write::Offer:
+        break;
     }
     ok = offer(text);
     // The offer may have cleared the person's clipboard before it failed:
