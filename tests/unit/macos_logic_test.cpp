@@ -157,6 +157,48 @@ TEST(MacKeys, EveryEventCarriesWhatIsHeldAfterIt) {
   EXPECT_EQ(held.flags(), C);
 }
 
+TEST(MacKeys, FnBlockAndKeypadKeysCarryWhatHardwareSetsOnThemAlone) {
+  using platform::Key;
+  constexpr std::uint64_t Fn = kFlagSecondaryFn, Pad = kFlagNumericPad, K = kFlagControl;
+  struct Case {
+    NamedKey key;
+    std::uint64_t extra;
+  };
+  const Case cases[] = {
+      {NamedKey::Left, Fn | Pad}, {NamedKey::Up, Fn | Pad},       {NamedKey::Down, Fn | Pad},
+      {NamedKey::Right, Fn | Pad}, {NamedKey::F1, Fn},            {NamedKey::F11, Fn},
+      {NamedKey::F20, Fn},         {NamedKey::Home, Fn},          {NamedKey::End, Fn},
+      {NamedKey::PageUp, Fn},      {NamedKey::PageDown, Fn},      {NamedKey::Delete, Fn},
+      {NamedKey::Help, Fn},        {NamedKey::KP0, Pad},          {NamedKey::KP9, Pad},
+      {NamedKey::KPEnter, Pad},    {NamedKey::KPAdd, Pad},        {NamedKey::KPDecimal, Pad},
+      {NamedKey::Clear, Pad},      {NamedKey::Return, 0},         {NamedKey::BackSpace, 0},
+      {NamedKey::Escape, 0},       {NamedKey::Tab, 0},            {NamedKey::Space, 0},
+      {NamedKey::ControlL, 0},     {NamedKey::SuperL, 0},
+  };
+  const Layout layout(us());
+  for (const Case& c : cases) {
+    const auto k = named_key(c.key);
+    ASSERT_TRUE(k);
+    EXPECT_EQ(key_flags(k->code), c.extra) << static_cast<int>(c.key);
+    Modifiers held;
+    EXPECT_EQ(key_event(Key::named(c.key), true, layout, held).flags & (Fn | Pad), c.extra) << static_cast<int>(c.key);
+  }
+  // Control+Left as Mission Control's "move left a space" expects it: the
+  // arrow's own flags on the arrow's events, never held after them.
+  const Key ctrl = Key::named(NamedKey::ControlL), left = Key::named(NamedKey::Left);
+  Modifiers held;
+  EXPECT_EQ(key_event(ctrl, true, layout, held), (KeyEvent{0x3B, K}));
+  EXPECT_EQ(key_event(left, true, layout, held), (KeyEvent{0x7B, K | Fn | Pad}));
+  EXPECT_EQ(held.flags(), K);
+  EXPECT_EQ(key_event(left, false, layout, held), (KeyEvent{0x7B, K | Fn | Pad}));
+  EXPECT_EQ(key_event(ctrl, false, layout, held), (KeyEvent{0x3B, 0}));
+  EXPECT_EQ(held.flags(), 0u);
+  // A character typed from the keypad (the only key the layout has for it)
+  // carries the keypad flag too.
+  const Layout pad_only({{0x4B, false, u"/"}});
+  EXPECT_EQ(typing_flags(plan_character(U'/', pad_only), true, held), Pad);
+}
+
 TEST(MacMouse, EventTypesAndWheel) {
   EXPECT_EQ(down_event(Button::Left), MouseEvent::LeftDown);
   EXPECT_EQ(up_event(Button::Right), MouseEvent::RightUp);

@@ -57,6 +57,19 @@ std::optional<MacKey> named_key(NamedKey k) {
   return std::nullopt;  // F21-F24, Num Lock, Scroll Lock, Print Screen, Pause, Menu, media keys
 }
 
+std::uint64_t key_flags(std::uint16_t code) {
+  switch (code) {
+    case 0x7B: case 0x7C: case 0x7D: case 0x7E:  // arrows
+      return kFlagSecondaryFn | kFlagNumericPad;
+    case 0x72: case 0x73: case 0x74: case 0x75: case 0x77: case 0x79:  // Help, Home, PgUp, fwd delete, End, PgDn
+    case 0x7A: case 0x78: case 0x63: case 0x76: case 0x60: case 0x61: case 0x62: case 0x64: case 0x65: case 0x6D:
+    case 0x67: case 0x6F: case 0x69: case 0x6B: case 0x71: case 0x6A: case 0x40: case 0x4F: case 0x50: case 0x5A:
+      return kFlagSecondaryFn;  // F1-F20
+    default:
+      return is_keypad(code) ? kFlagNumericPad : 0;
+  }
+}
+
 std::optional<int> media_key(NamedKey k) {
   switch (k) {
     case NamedKey::VolumeUp: return 0;     // NX_KEYTYPE_SOUND_UP
@@ -157,14 +170,15 @@ TypingStep plan_character(char32_t ch, const Layout& layout) {
 }
 
 std::uint64_t typing_flags(const TypingStep& step, bool down, const Modifiers& held) {
-  return held.flags() | (down && step.stroke.shift ? kFlagShift : 0);
+  const std::uint64_t own = step.kind == TypingStep::Kind::Key ? key_flags(step.stroke.code) : 0;
+  return held.flags() | own | (down && step.stroke.shift ? kFlagShift : 0);
 }
 
 KeyEvent key_event(const Key& key, bool down, const Layout& layout, Modifiers& held) {
   if (key.kind == Key::Kind::Named) {
     const auto k = named_key(static_cast<NamedKey>(key.code));
     if (!k) throw Error("Mac 키보드에는 이 키가 없습니다 (키 번호 " + std::to_string(key.code) + ")");
-    return {k->code, held.on_key(k->modifier, down)};
+    return {k->code, held.on_key(k->modifier, down) | key_flags(k->code)};
   }
   const auto stroke = layout.find(key.code);
   if (!stroke) {
@@ -172,7 +186,7 @@ KeyEvent key_event(const Key& key, bool down, const Layout& layout, Modifiers& h
     append_utf8(c, key.code);
     throw Error("현재 키보드 배치에 \"" + c + "\" 키가 없습니다");
   }
-  return {stroke->code, held.flags() | (down && stroke->shift ? kFlagShift : 0)};
+  return {stroke->code, held.flags() | key_flags(stroke->code) | (down && stroke->shift ? kFlagShift : 0)};
 }
 
 bool types_as_layout(const InputSourceInfo& source) { return source.keyboard_layout && source.ascii_capable; }

@@ -20,6 +20,15 @@ inline constexpr std::uint64_t kFlagControl = 0x00040000;
 inline constexpr std::uint64_t kFlagAlternate = 0x00080000;
 inline constexpr std::uint64_t kFlagCommand = 0x00100000;
 inline constexpr std::uint64_t kFlagSecondaryFn = 0x00800000;
+inline constexpr std::uint64_t kFlagNumericPad = 0x00200000;
+
+// What a hardware keyboard sets on a key's own events beyond the modifiers
+// held: Fn on the keys of the Fn block (arrows, F-keys, Home, End, Page
+// Up/Down, forward delete, Help), the keypad flag on the keypad's keys and
+// the arrows. System shortcuts are stored with them (Control+arrows switch
+// Spaces with Control and Fn): without them they do not fire. Carried by
+// that key's down and up alone, never counted as held.
+std::uint64_t key_flags(std::uint16_t code);
 
 struct MacKey {
   std::uint16_t code = 0;      // virtual key code

@@ -18,6 +18,7 @@ namespace {
 // The plain C++ tables against the SDK's own constants.
 static_assert(kFlagCommand == kCGEventFlagMaskCommand);
 static_assert(kFlagShift == kCGEventFlagMaskShift);
+static_assert(kFlagSecondaryFn == kCGEventFlagMaskSecondaryFn && kFlagNumericPad == kCGEventFlagMaskNumericPad);
 static_assert(kVK_Return == 0x24 && kVK_Delete == 0x33 && kVK_ForwardDelete == 0x75 && kVK_Space == 0x31);
 
 // How long the first character waits after the input source was switched
@@ -61,7 +62,7 @@ void Keyboard::key(Key key, bool down) {
   if (!down && held != held_keys_.end()) {
     const HeldKey h = *held;
     held_keys_.erase(held);
-    poster_.post_key(h.code, false, modifiers.on_key(h.modifier, false));
+    poster_.post_key(h.code, false, modifiers.on_key(h.modifier, false) | key_flags(h.code));
     return;
   }
   const KeyEvent e = key_event(key, down, current_layout(), modifiers);
@@ -73,7 +74,7 @@ void Keyboard::release_keys() {
   // Keys up in reverse, where they went down, each carrying what is still
   // held after it.
   for (auto it = held_keys_.rbegin(); it != held_keys_.rend(); ++it)
-    poster_.post_key(it->code, false, poster_.modifiers().on_key(it->modifier, false));
+    poster_.post_key(it->code, false, poster_.modifiers().on_key(it->modifier, false) | key_flags(it->code));
   held_keys_.clear();
 }
 

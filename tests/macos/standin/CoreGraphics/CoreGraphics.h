@@ -79,6 +79,8 @@ enum : CGEventFlags {
   kCGEventFlagMaskControl = 0x00040000,
   kCGEventFlagMaskAlternate = 0x00080000,
   kCGEventFlagMaskCommand = 0x00100000,
+  kCGEventFlagMaskNumericPad = 0x00200000,
+  kCGEventFlagMaskHelp = 0x00400000,
   kCGEventFlagMaskSecondaryFn = 0x00800000,
 };
 
