@@ -226,11 +226,11 @@ TEST(MacTyping, CharactersGoThroughTheLayoutOrAsThemselves) {
       {&u, U'!', TypingStep::Kind::Key, 0x12, true},  {&u, U'~', TypingStep::Kind::Key, 0x32, true},
       {&f, U'a', TypingStep::Kind::Key, 0x0C, false}, {&f, U'q', TypingStep::Kind::Key, 0x00, false},
       {&f, U'1', TypingStep::Kind::Key, 0x12, true},  {&u, U'\n', TypingStep::Kind::Key, 0x24, false},
-      {&u, U'\t', TypingStep::Kind::Key, 0x30, false}, {&u, U'한', TypingStep::Kind::Unicode, 0x31, false},
+      {&u, U'\t', TypingStep::Kind::Key, 0x30, false}, {&u, U'한', TypingStep::Kind::Unicode, kCarrierCode, false},
       // The main keyboard before the keypad, even with Shift.
       {&u, U'*', TypingStep::Kind::Key, 0x1C, true},  {&u, U'+', TypingStep::Kind::Key, 0x18, true},
       {&u, U'/', TypingStep::Kind::Key, 0x2C, false}, {&u, U'1', TypingStep::Kind::Key, 0x12, false},
-      {&u, U'😀', TypingStep::Kind::Unicode, 0x31, false},
+      {&u, U'😀', TypingStep::Kind::Unicode, kCarrierCode, false},
   };
   for (const Case& c : cases) {
     const TypingStep s = plan_character(c.ch, *c.layout);
@@ -241,6 +241,61 @@ TEST(MacTyping, CharactersGoThroughTheLayoutOrAsThemselves) {
   EXPECT_EQ(plan_character(U'😀', u).text, u"😀");
   for (char32_t bad : {U'\x01', U'\x0c', U'\x7f', U'\x85'}) EXPECT_FALSE(can_type(bad));
   for (char32_t ok : {U'\n', U'\t', U'a', U'한', U'😀'}) EXPECT_TRUE(can_type(ok));
+}
+
+TEST(MacTyping, DeadKeysAreNoCharactersKeyAndChordsWithCommandUseTheCommandTable) {
+  using platform::Key;
+  // French: "^" is a dead key (pressed, it types nothing; "^" then "e" is
+  // "ê"), so "^" is carried, and "e" after it stays a plain "e".
+  const Layout french({{0x21, false, u"^", false, true},
+                       {0x21, true, u"¨", false, true},
+                       {0x0E, false, u"e"},
+                       {0x0E, true, u"E"},
+                       {0x2A, false, u"`", false, true}});
+  struct Case {
+    char32_t ch;
+    TypingStep::Kind kind;
+    std::uint16_t code;
+  };
+  const Case cases[] = {
+      {U'^', TypingStep::Kind::Unicode, kCarrierCode},
+      {U'¨', TypingStep::Kind::Unicode, kCarrierCode},
+      {U'`', TypingStep::Kind::Unicode, kCarrierCode},
+      {U'e', TypingStep::Kind::Key, 0x0E},
+      {U'ê', TypingStep::Kind::Unicode, kCarrierCode},
+  };
+  for (const Case& c : cases) {
+    const TypingStep step = plan_character(c.ch, french);
+    EXPECT_EQ(step.kind, c.kind) << static_cast<unsigned>(c.ch);
+    EXPECT_EQ(step.stroke.code, c.code) << static_cast<unsigned>(c.ch);
+  }
+  EXPECT_EQ(plan_character(U'^', french).text, u"^");
+
+  // "Dvorak - QWERTY ⌘": typing follows Dvorak, chords with Command follow
+  // QWERTY. V types on the Dvorak key (0x2F), Command+V goes to QWERTY's V
+  // (0x09), where the layout itself puts it.
+  const Layout dvorak({{0x2F, false, u"v"}, {0x09, false, u"k"}, {0x09, false, u"v", true},
+                       {0x2F, false, u".", true}, {0x08, false, u"j"}, {0x08, false, u"c", true},
+                       {0x22, false, u"c"}, {0x12, false, u"1"}});
+  EXPECT_EQ(plan_character(U'v', dvorak).stroke.code, 0x2F);
+  const Key cmd = Key::named(NamedKey::SuperL), ctrl = Key::named(NamedKey::ControlL);
+  Modifiers held;
+  key_event(cmd, true, dvorak, held);
+  EXPECT_EQ(key_event(Key::character(U'v'), true, dvorak, held).code, 0x09);
+  EXPECT_EQ(key_event(Key::character(U'c'), true, dvorak, held).code, 0x08);
+  // A character the Command table lacks is found in the plain one.
+  EXPECT_EQ(key_event(Key::character(U'1'), true, dvorak, held).code, 0x12);
+  key_event(cmd, false, dvorak, held);
+  // Without Command (Control+V), the plain table.
+  key_event(ctrl, true, dvorak, held);
+  EXPECT_EQ(key_event(Key::character(U'v'), true, dvorak, held).code, 0x2F);
+  key_event(ctrl, false, dvorak, held);
+  // Without a layout at all, every character is carried; line ends and
+  // tabs keep their keys.
+  EXPECT_EQ(plan_carried(U'a').kind, TypingStep::Kind::Unicode);
+  EXPECT_EQ(plan_carried(U'a').stroke.code, kCarrierCode);
+  EXPECT_EQ(plan_carried(U'\n').stroke.code, 0x24);
+  EXPECT_EQ(plan_carried(U'\t').stroke.code, 0x30);
 }
 
 TEST(MacCapture, OnlyLittleEndianAlphaFirstIsTakenAsItIsAndRowsKeepTheirStride) {
@@ -301,21 +356,25 @@ TEST(MacCapture, ScreenCaptureKitsAnswerDecidesAndEveryFailureNamesTheDisplay) {
 TEST(MacTyping, InputMethodsAreSwitchedToTheAsciiLayoutForTypingAndBack) {
   const InputSourceInfo us{"com.apple.keylayout.US", true, true}, abc{"com.apple.keylayout.ABC", true, true},
       french{"com.apple.keylayout.French", true, true}, russian{"com.apple.keylayout.Russian", true, false},
-      korean{"com.apple.inputmethod.Korean.2SetKorean", false, false},
-      romaji{"com.apple.inputmethod.Kotoeri.RomajiTyping.Roman", false, true},
-      pinyin{"com.apple.inputmethod.SCIM.ITABC", false, false};
-  for (const auto& s : {us, abc, french}) EXPECT_TRUE(types_as_layout(s)) << s.id;
-  for (const auto& s : {russian, korean, romaji, pinyin}) EXPECT_FALSE(types_as_layout(s)) << s.id;
+      korean{"com.apple.inputmethod.Korean.2SetKorean", false, false, true},
+      romaji{"com.apple.inputmethod.Kotoeri.RomajiTyping.Roman", false, true, true},
+      hiragana{"com.apple.inputmethod.Kotoeri.RomajiTyping.Japanese", false, false, true},
+      pinyin{"com.apple.inputmethod.SCIM.ITABC", false, false, true};
+  // A layout that types ASCII as itself, and an input method's ASCII mode
+  // (Japanese in Roman mode), are left as they are.
+  for (const auto& s : {us, abc, french, romaji}) EXPECT_TRUE(types_as_layout(s)) << s.id;
+  for (const auto& s : {russian, korean, hiragana, pinyin}) EXPECT_FALSE(types_as_layout(s)) << s.id;
 
   using A = TypingSource::Action;
-  // A layout that types ASCII as itself is left alone.
   TypingSource plain;
   EXPECT_EQ(plain.before_typing(us, abc.id, 0), A::Keep);
+  EXPECT_EQ(plain.before_typing(romaji, abc.id, 0), A::Keep);
   EXPECT_EQ(plain.done(us.id), A::Keep);
 
   // Korean 2-Set: ABC for the whole text (one switch), Korean back after it.
   TypingSource t;
   EXPECT_EQ(t.before_typing(korean, abc.id, 0.00), A::SelectAscii);
+  EXPECT_EQ(t.ours(), abc.id);
   EXPECT_EQ(t.before_typing(abc, abc.id, 0.02), A::Keep);
   EXPECT_EQ(t.idle(abc.id, 0.02 + TypingSource::kIdle / 2), A::Keep);  // between characters
   EXPECT_EQ(t.before_typing(abc, abc.id, 0.04), A::Keep);
@@ -333,8 +392,78 @@ TEST(MacTyping, InputMethodsAreSwitchedToTheAsciiLayoutForTypingAndBack) {
 
   // Something switched away from ours mid-text: ours again, for the text.
   EXPECT_EQ(t.before_typing(korean, abc.id, 3), A::SelectAscii);
-  EXPECT_EQ(t.before_typing(korean, abc.id, 3.02), A::SelectAscii);
+  EXPECT_EQ(t.before_typing(korean, std::nullopt, 3.02), A::SelectAscii);
   EXPECT_EQ(t.done(abc.id), A::SelectPerson);
+
+  // No ASCII-capable layout the person has enabled, or one that would not
+  // be selected: the text is carried under the person's own source, never
+  // refused, and nothing is switched.
+  EXPECT_EQ(t.before_typing(korean, std::nullopt, 4), A::Carry);
+  EXPECT_FALSE(t.switched());
+  EXPECT_EQ(t.before_typing(korean, abc.id, 5), A::SelectAscii);
+  EXPECT_EQ(t.select_failed(), A::Carry);
+  EXPECT_FALSE(t.switched());
+  EXPECT_EQ(t.done(korean.id), A::Keep);
+}
+
+TEST(MacTyping, OnlyAnEnabledAsciiLayoutIsChosen) {
+  const InputSourceInfo abc{"com.apple.keylayout.ABC", true, true},
+      removed{"com.apple.keylayout.US", true, true, false, false, false},
+      german{"com.apple.keylayout.German", true, true}, russian{"com.apple.keylayout.Russian", true, false},
+      roman{"com.apple.inputmethod.Kotoeri.RomajiTyping.Roman", false, true, true};
+  struct Case {
+    const char* what;
+    InputSourceInfo suggested;
+    std::vector<InputSourceInfo> enabled;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"the system's suggestion, enabled", abc, {german, abc}, abc.id},
+      {"a suggestion the person removed: their own enabled one", removed, {russian, german, abc}, german.id},
+      {"nothing suggested", {}, {abc}, abc.id},
+      {"only input modes and non-ASCII layouts enabled", removed, {russian, roman}, std::nullopt},
+      {"nothing at all", {}, {}, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(choose_ascii_layout(c.suggested, c.enabled), c.expected) << c.what;
+}
+
+TEST(MacTyping, ThePersonsSourceComesBackThroughTheSystemsOwnShortcut) {
+  constexpr std::uint64_t K = kFlagControl, A = kFlagAlternate, S = kFlagShift, C = kFlagCommand,
+                          Fn = kFlagSecondaryFn;
+  struct Case {
+    const char* what;
+    SymbolicHotKey entry;
+    std::optional<Chord> expected;
+  };
+  const std::vector<Case> cases = {
+      {"Control+Space, the default", {true, true, {32, 49, 262144}}, Chord{0x31, K}},
+      {"Option+Command+Space", {true, true, {32, 49, 1572864}}, Chord{0x31, A | C}},
+      {"F18, as a remapped Caps Lock", {true, true, {65535, 79, 8388608}}, Chord{0x4F, Fn}},
+      {"switched off", {true, false, {32, 49, 262144}}, std::nullopt},
+      {"not in the preferences", {}, std::nullopt},
+      {"no parameters", {true, true, {}}, std::nullopt},
+      {"no key", {true, true, {65535, 65535, 262144}}, std::nullopt},
+      {"flags beyond the modifiers", {true, true, {32, 49, 262144 | 0x100}}, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(hot_key_chord(c.entry), c.expected) << c.what;
+
+  // Pressed as a person presses it: each event carries the modifiers down
+  // after it, the key its own flags too.
+  EXPECT_EQ(chord_events({0x31, K}), (std::vector<PostedKey>{
+                                          {0x3B, true, K}, {0x31, true, K}, {0x31, false, K}, {0x3B, false, 0}}));
+  EXPECT_EQ(chord_events({0x31, S | C}),
+            (std::vector<PostedKey>{{0x38, true, S},
+                                    {0x37, true, S | C},
+                                    {0x31, true, S | C},
+                                    {0x31, false, S | C},
+                                    {0x37, false, S},
+                                    {0x38, false, 0}}));
+  EXPECT_EQ(chord_events({0x4F, Fn}), (std::vector<PostedKey>{{0x4F, true, Fn}, {0x4F, false, Fn}}));
+  EXPECT_EQ(chord_events({0x7B, K}),
+            (std::vector<PostedKey>{{0x3B, true, K},
+                                    {0x7B, true, K | Fn | kFlagNumericPad},
+                                    {0x7B, false, K | Fn | kFlagNumericPad},
+                                    {0x3B, false, 0}}));
 }
 
 namespace {

@@ -135,24 +135,34 @@ bool is_keypad(std::uint16_t code) {
   }
 }
 
-Layout::Layout(const std::vector<LayoutKey>& keys) {
+Layout::Layout(const std::vector<LayoutKey>& keys) : plain_(build(keys, false)), command_(build(keys, true)) {}
+
+Layout::Table Layout::build(const std::vector<LayoutKey>& keys, bool command) {
   // The main keyboard before the keypad, and without Shift before with it,
   // so "a" is never typed as Shift+something and "*" never on the keypad.
+  Table table;
   for (bool keypad : {false, true})
     for (bool shift : {false, true})
       for (const LayoutKey& k : keys) {
-        if (k.shift != shift || is_keypad(k.code) != keypad) continue;
+        if (k.command != command || k.dead || k.shift != shift || is_keypad(k.code) != keypad) continue;
         const auto ch = single_code_point(k.text);
         // Control characters (Return, Tab, Escape...) come from named keys.
         if (!ch || *ch < 0x20 || *ch == 0x7F) continue;
-        if (!find(*ch)) table_.emplace_back(*ch, Stroke{k.code, k.shift});
+        if (!in(table, *ch)) table.emplace_back(*ch, Stroke{k.code, k.shift});
       }
+  return table;
 }
 
-std::optional<Stroke> Layout::find(char32_t ch) const {
-  for (const auto& [c, s] : table_)
+std::optional<Stroke> Layout::in(const Table& table, char32_t ch) {
+  for (const auto& [c, s] : table)
     if (c == ch) return s;
   return std::nullopt;
+}
+
+std::optional<Stroke> Layout::find(char32_t ch, bool command) const {
+  if (command)
+    if (auto s = in(command_, ch)) return s;
+  return in(plain_, ch);
 }
 
 bool can_type(char32_t ch) {
@@ -161,12 +171,16 @@ bool can_type(char32_t ch) {
   return ch <= 0x10FFFF && !(ch >= 0xD800 && ch <= 0xDFFF);
 }
 
-TypingStep plan_character(char32_t ch, const Layout& layout) {
+TypingStep plan_carried(char32_t ch) {
   if (ch == U'\n' || ch == U'\r') return {TypingStep::Kind::Key, {0x24, false}, {}};
   if (ch == U'\t') return {TypingStep::Kind::Key, {0x30, false}, {}};
-  if (auto s = layout.find(ch)) return {TypingStep::Kind::Key, *s, {}};
-  // Carried on the space bar's code, as the system's own input methods do.
-  return {TypingStep::Kind::Unicode, {0x31, false}, utf16(ch)};
+  return {TypingStep::Kind::Unicode, {kCarrierCode, false}, utf16(ch)};
+}
+
+TypingStep plan_character(char32_t ch, const Layout& layout) {
+  if (ch != U'\n' && ch != U'\r' && ch != U'\t')
+    if (auto s = layout.find(ch)) return {TypingStep::Kind::Key, *s, {}};
+  return plan_carried(ch);
 }
 
 std::uint64_t typing_flags(const TypingStep& step, bool down, const Modifiers& held) {
@@ -180,36 +194,13 @@ KeyEvent key_event(const Key& key, bool down, const Layout& layout, Modifiers& h
     if (!k) throw Error("Mac 키보드에는 이 키가 없습니다 (키 번호 " + std::to_string(key.code) + ")");
     return {k->code, held.on_key(k->modifier, down) | key_flags(k->code)};
   }
-  const auto stroke = layout.find(key.code);
+  const auto stroke = layout.find(key.code, (held.flags() & kFlagCommand) != 0);
   if (!stroke) {
     std::string c;
     append_utf8(c, key.code);
     throw Error("현재 키보드 배치에 \"" + c + "\" 키가 없습니다");
   }
   return {stroke->code, held.flags() | key_flags(stroke->code) | (down && stroke->shift ? kFlagShift : 0)};
-}
-
-bool types_as_layout(const InputSourceInfo& source) { return source.keyboard_layout && source.ascii_capable; }
-
-TypingSource::Action TypingSource::before_typing(const InputSourceInfo& current, const std::string& ascii_id,
-                                                 double now) {
-  last_typed_ = now;
-  if (switched_) return current.id == ours_ ? Action::Keep : Action::SelectAscii;
-  if (types_as_layout(current)) return Action::Keep;
-  switched_ = true;
-  ours_ = ascii_id;
-  return Action::SelectAscii;
-}
-
-TypingSource::Action TypingSource::done(const std::string& current_id) {
-  if (!switched_) return Action::Keep;
-  switched_ = false;
-  return current_id == ours_ ? Action::SelectPerson : Action::Keep;
-}
-
-TypingSource::Action TypingSource::idle(const std::string& current_id, double now) {
-  if (!switched_ || now - last_typed_ < kIdle) return Action::Keep;
-  return done(current_id);
 }
 
 }  // namespace mirevo::platform::macos

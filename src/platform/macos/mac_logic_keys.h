@@ -65,11 +65,15 @@ class Modifiers {
 };
 
 // What the current layout types with each key code (0-127), without and
-// with Shift, as UCKeyTranslate reports it (UTF-16; empty when nothing).
+// with Shift, and with Command held and without, as UCKeyTranslate reports
+// it (UTF-16; empty when nothing); `dead` for a key that only starts a
+// dead-key sequence (its text is the accent it would show alone).
 struct LayoutKey {
   std::uint16_t code = 0;
   bool shift = false;
   std::u16string text;
+  bool command = false;
+  bool dead = false;
 };
 
 struct Stroke {
@@ -80,14 +84,22 @@ struct Stroke {
 // The layout as a table from character to key. A character that several
 // keys type goes to the main keyboard before the keypad (terminals in keypad
 // mode turn keypad keys into escape sequences: "*" is Shift+8, not the
-// keypad's), and to a key without Shift before one with it.
+// keypad's), and to a key without Shift before one with it. A dead key is
+// never a character's key: pressed, it types nothing and changes the next
+// key's character ("^" then "e" is "ê" on a French layout). Chords with
+// Command are looked up in what the layout types with Command held, which
+// some layouts change ("Dvorak - QWERTY ⌘" puts the QWERTY letters there);
+// a character that table lacks is looked up in the plain one.
 class Layout {
  public:
   explicit Layout(const std::vector<LayoutKey>& keys);
-  std::optional<Stroke> find(char32_t ch) const;
+  std::optional<Stroke> find(char32_t ch, bool command = false) const;
 
  private:
-  std::vector<std::pair<char32_t, Stroke>> table_;
+  using Table = std::vector<std::pair<char32_t, Stroke>>;
+  static Table build(const std::vector<LayoutKey>& keys, bool command);
+  static std::optional<Stroke> in(const Table& table, char32_t ch);
+  Table plain_, command_;
 };
 
 // The keypad's key codes (kVK_ANSI_Keypad*).
@@ -101,9 +113,9 @@ struct KeyEvent {
 };
 
 // The event for a key going down or up, noting modifiers in `held`. A
-// character's key comes from the layout, with Shift on its key-down when
-// its level needs it ("ctrl+!" is Control+Shift+1); its key-up carries what
-// is held only. Throws platform::Error for a key the Mac has not (media
+// character's key comes from the layout (with Command held, from what it
+// types with Command), with Shift on its key-down when its level needs it
+// ("ctrl+!" is Control+Shift+1); its key-up carries what is held only. Throws platform::Error for a key the Mac has not (media
 // keys are posted otherwise: media_key) or a character the layout lacks.
 KeyEvent key_event(const Key& key, bool down, const Layout& layout, Modifiers& held);
 
@@ -116,58 +128,19 @@ struct TypingStep {
   Stroke stroke;
   std::u16string text;  // Unicode
 };
+// The key code a carried character rides on: one that no key of a Mac
+// keyboard has (kVK_* leaves it out), so that an application reading the
+// code (a terminal, a game, a browser's KeyboardEvent.code) acts on nothing
+// but the character. The space bar's code would be taken as a space.
+inline constexpr std::uint16_t kCarrierCode = 0x6C;
 TypingStep plan_character(char32_t ch, const Layout& layout);
+// The same without the layout: every character carried (line ends and tabs
+// still on their keys).
+TypingStep plan_carried(char32_t ch);
 // The flags of a typed character's key-down or key-up: what is held, and
 // Shift on the key-down when the character's level needs it.
 std::uint64_t typing_flags(const TypingStep& step, bool down, const Modifiers& held);
 // Control characters other than line ends and tabs have no key at all.
 bool can_type(char32_t ch);
-
-// ---- The input source while typing
-//
-// An input method (Korean 2-Set, Japanese, Chinese) composes the keys it
-// gets: the key codes of "hello" come out as Hangul jamo. So typing selects
-// the ASCII-capable keyboard layout that goes with the person's input
-// source for as long as it types, and selects the person's source again
-// afterwards: when typing has been idle for a moment, before any other
-// input (so chords such as Command+A go through the person's own source,
-// which hands them on), and on every failure and stop path (release_all).
-
-struct InputSourceInfo {
-  std::string id;               // kTISPropertyInputSourceID
-  bool keyboard_layout = false; // of the type kTISTypeKeyboardLayout (not an input method or mode)
-  bool ascii_capable = false;   // kTISPropertyInputSourceIsASCIICapable
-};
-
-// Whether keys typed under this source reach applications as the layout's
-// characters: only a plain ASCII-capable keyboard layout does that.
-bool types_as_layout(const InputSourceInfo& source);
-
-class TypingSource {
- public:
-  // After this long without typing the person's source comes back.
-  static constexpr double kIdle = 0.3;
-  // What to do with the input source now.
-  enum class Action {
-    Keep,
-    SelectAscii,   // select the ASCII-capable layout (and remember `current` as the person's)
-    SelectPerson,  // select the person's source again
-  };
-  // Before a character is typed, with the source selected now and the
-  // ASCII-capable layout's id.
-  Action before_typing(const InputSourceInfo& current, const std::string& ascii_id, double now);
-  // Before any other input, on release_all and at the end: the person's
-  // source back, unless someone chose another one meanwhile (then theirs
-  // stays).
-  Action done(const std::string& current_id);
-  // On a timer: done() once typing has been idle for kIdle.
-  Action idle(const std::string& current_id, double now);
-  bool switched() const { return switched_; }
-
- private:
-  bool switched_ = false;
-  std::string ours_;
-  double last_typed_ = 0;
-};
 
 }  // namespace mirevo::platform::macos

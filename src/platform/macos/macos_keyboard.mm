@@ -2,6 +2,10 @@
 #import <Carbon/Carbon.h>
 #import <CoreGraphics/CoreGraphics.h>
 #import <Foundation/Foundation.h>
+#include <IOKit/IOKitLib.h>
+#include <IOKit/hidsystem/IOHIDLib.h>
+#include <IOKit/hidsystem/IOHIDParameter.h>
+#include <IOKit/hidsystem/IOHIDShared.h>
 #include <dispatch/dispatch.h>
 
 #include <algorithm>
@@ -25,22 +29,6 @@ static_assert(kVK_Return == 0x24 && kVK_Delete == 0x33 && kVK_ForwardDelete == 0
 // for typing, so the focused application has taken the switch.
 constexpr int kSourceSettleMs = 100;
 
-std::string cf_text(CFStringRef s) {
-  char buffer[256];
-  return s && CFStringGetCString(s, buffer, sizeof buffer, kCFStringEncodingUTF8) ? std::string(buffer) : "";
-}
-
-InputSourceInfo source_info(TISInputSourceRef s) {
-  InputSourceInfo info;
-  if (!s) return info;
-  info.id = cf_text(static_cast<CFStringRef>(TISGetInputSourceProperty(s, kTISPropertyInputSourceID)));
-  const auto type = static_cast<CFStringRef>(TISGetInputSourceProperty(s, kTISPropertyInputSourceType));
-  info.keyboard_layout = type && CFEqual(type, kTISTypeKeyboardLayout);
-  const auto ascii = static_cast<CFBooleanRef>(TISGetInputSourceProperty(s, kTISPropertyInputSourceIsASCIICapable));
-  info.ascii_capable = ascii && CFBooleanGetValue(ascii);
-  return info;
-}
-
 std::uint64_t modifier_of(const Key& key) {
   if (key.kind != Key::Kind::Named) return 0;
   const auto k = named_key(static_cast<NamedKey>(key.code));
@@ -49,11 +37,12 @@ std::uint64_t modifier_of(const Key& key) {
 
 }  // namespace
 
-Keyboard::~Keyboard() {
-  if (person_) CFRelease(person_);
-}
-
 void Keyboard::key(Key key, bool down) {
+  // A lock, not a key a posted event can turn: its press turns the lock.
+  if (key == Key::named(NamedKey::CapsLock)) {
+    if (down) toggle_caps_lock();
+    return;
+  }
   if (key.kind == Key::Kind::Named)
     if (const auto media = media_key(static_cast<NamedKey>(key.code))) return post_media(*media, down);
   Modifiers& modifiers = poster_.modifiers();
@@ -78,15 +67,15 @@ void Keyboard::release_keys() {
   held_keys_.clear();
 }
 
-// Under an input method the text is typed with the ASCII-capable layout
-// selected (mac_logic.h, TypingSource), which the focused application
-// hears of a moment later: the first character waits for that.
+// Under an input method the text is typed with an ASCII-capable layout
+// selected (macos_input_source.h), which the focused application hears of
+// a moment later: the first character waits for that.
 void Keyboard::type_character(char32_t ch) {
-  bool selected = false;
-  on_main([&] { selected = ascii_source_for_typing(); });
-  if (selected) std::this_thread::sleep_for(std::chrono::milliseconds(kSourceSettleMs));
+  InputSources::ForTyping mode;
+  on_main([&] { mode = sources_.for_typing(); });
+  if (mode.selected_now) std::this_thread::sleep_for(std::chrono::milliseconds(kSourceSettleMs));
   on_main([&] {
-    const TypingStep step = plan_character(ch, current_layout());
+    const TypingStep step = mode.carry ? plan_carried(ch) : plan_character(ch, current_layout());
     for (bool down : {true, false}) {
       if (down) guardian::hold(guardian::Hold::Key, step.stroke.code);
       CGEventRef e = CGEventCreateKeyboardEvent(poster_.source(), step.stroke.code, down);
@@ -97,81 +86,56 @@ void Keyboard::type_character(char32_t ch) {
       poster_.post(e);
       if (!down) guardian::let_go(guardian::Hold::Key, step.stroke.code);
     }
-    if (typing_.switched()) check_typing_idle_later();
+    sources_.typed();
   });
 }
 
-// Selects the ASCII-capable layout when the source selected now would
-// compose the keys; true when this text's first switch happened just now
-// (a selection made again mid-text is not waited for).
-bool Keyboard::ascii_source_for_typing() {
-  TISInputSourceRef current = TISCopyCurrentKeyboardInputSource();
-  TISInputSourceRef ascii = TISCopyCurrentASCIICapableKeyboardLayoutInputSource();
-  const bool first = !typing_.switched();
-  const auto action = typing_.before_typing(source_info(current), source_info(ascii).id, now_seconds());
-  bool selected = false;
-  if (action == TypingSource::Action::SelectAscii) {
-    if (first && current) {
-      if (person_) CFRelease(person_);
-      person_ = static_cast<TISInputSourceRef>(const_cast<void*>(CFRetain(current)));
-    }
-    selected = ascii && TISSelectInputSource(ascii) == noErr;
-  }
-  if (current) CFRelease(current);
-  if (ascii) CFRelease(ascii);
-  if (action == TypingSource::Action::SelectAscii && !selected)
-    throw Error("영문 자판 입력 소스로 바꿀 수 없어 입력하지 않았습니다. 입력기가 글자를 조합해 버리기 때문입니다.");
-  return selected && first;
-}
-
-void Keyboard::person_source_back() {
-  if (!typing_.switched()) return;
-  finish_typing(typing_.done(current_source_id()));
-}
-
-std::string Keyboard::current_source_id() {
-  TISInputSourceRef current = TISCopyCurrentKeyboardInputSource();
-  std::string id = source_info(current).id;
-  if (current) CFRelease(current);
-  return id;
-}
-
-void Keyboard::finish_typing(TypingSource::Action action) {
-  if (action == TypingSource::Action::SelectPerson && person_) TISSelectInputSource(person_);
-  if (!typing_.switched() && person_) {
-    CFRelease(person_);
-    person_ = nullptr;
-  }
-}
-
-// Typing that stops without another input after it (the text's end) gets
-// the person's source back once idle.
-void Keyboard::check_typing_idle_later() {
-  const auto delay = static_cast<int64_t>((TypingSource::kIdle + 0.05) * NSEC_PER_SEC);
-  dispatch_after(dispatch_time(DISPATCH_TIME_NOW, delay), dispatch_get_main_queue(), ^{
-    pooled([this] {
-      if (typing_.switched()) finish_typing(typing_.idle(current_source_id(), now_seconds()));
-    });
-  });
-}
-
+// A media key's press or release as the keyboard's own system-defined
+// event (subtype 8) carries it: the key-state byte (0xA down, 0xB up) in
+// both the data and the flags.
 void Keyboard::post_media(int code, bool down) {
+  const NSEventModifierFlags state = down ? 0xA00 : 0xB00;
   NSEvent* e = [NSEvent otherEventWithType:NSEventTypeSystemDefined
                                   location:NSZeroPoint
-                             modifierFlags:0
+                             modifierFlags:state
                                  timestamp:0
                               windowNumber:0
                                    context:nil
                                    subtype:8
-                                     data1:(code << 16) | ((down ? 0xA : 0xB) << 8)
+                                     data1:(code << 16) | static_cast<NSInteger>(state)
                                      data2:-1];
   CGEventRef cg = e.CGEvent;
-  if (!cg) return;
+  if (!cg) throw Error("미디어 키 이벤트를 만들 수 없습니다.");
   CGEventSetIntegerValueField(cg, kCGEventSourceUserData, kOurEvents);
   CGEventPost(kCGHIDEventTap, cg);
 }
 
+// Caps Lock's lock lives in the HID system, where a posted key event never
+// reaches: it is turned there, and read back, so a lock that did not turn
+// is an error and never a reported success.
+void Keyboard::toggle_caps_lock() {
+  io_service_t service = IOServiceGetMatchingService(kIOMainPortDefault, IOServiceMatching(kIOHIDSystemClass));
+  io_connect_t connect = 0;
+  const bool open =
+      service && IOServiceOpen(service, mach_task_self(), kIOHIDParamConnectType, &connect) == KERN_SUCCESS;
+  if (service) IOObjectRelease(service);
+  if (!open) throw Error("Caps Lock을 바꿀 수 없습니다: 시스템의 키보드 상태에 닿을 수 없습니다.");
+  bool before = false, after = false;
+  // Older SDKs mark parts of the HID system's interface deprecated: these
+  // two are its only way to the lock.
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wdeprecated-declarations"
+  const bool turned = IOHIDGetModifierLockState(connect, kIOHIDCapsLockState, &before) == KERN_SUCCESS &&
+                      IOHIDSetModifierLockState(connect, kIOHIDCapsLockState, !before) == KERN_SUCCESS &&
+                      IOHIDGetModifierLockState(connect, kIOHIDCapsLockState, &after) == KERN_SUCCESS &&
+                      after != before;
+#pragma clang diagnostic pop
+  IOServiceClose(connect);
+  if (!turned) throw Error("Caps Lock을 바꿀 수 없습니다: 시스템이 잠금 상태를 바꾸지 않았습니다.");
+}
+
 // The layout as it is now: the person may switch at any time. Main queue.
+// The table is kept while the layout and the keyboard's type stay.
 Layout Keyboard::current_layout() {
   TISInputSourceRef source = TISCopyCurrentKeyboardLayoutInputSource();
   CFDataRef data =
@@ -183,22 +147,44 @@ Layout Keyboard::current_layout() {
     data = source ? static_cast<CFDataRef>(TISGetInputSourceProperty(source, kTISPropertyUnicodeKeyLayoutData))
                   : nullptr;
   }
+  const UInt8 keyboard = LMGetKbdType();
+  const auto id = source ? static_cast<CFStringRef>(TISGetInputSourceProperty(source, kTISPropertyInputSourceID))
+                         : nullptr;
+  char name[256] = "";
+  if (id) CFStringGetCString(id, name, sizeof name, kCFStringEncodingUTF8);
+  if (layout_ && layout_source_ == name && layout_keyboard_ == keyboard) {
+    if (source) CFRelease(source);
+    return *layout_;
+  }
   std::vector<LayoutKey> keys;
   if (data) {
     const auto* layout = reinterpret_cast<const UCKeyboardLayout*>(CFDataGetBytePtr(data));
     for (UInt16 code = 0; code < 128; ++code)
-      for (bool shift : {false, true}) {
-        UInt32 dead = 0;
-        UniChar chars[4];
-        UniCharCount length = 0;
-        const UInt32 modifiers = shift ? (shiftKey >> 8) & 0xFF : 0;
-        if (UCKeyTranslate(layout, code, kUCKeyActionDisplay, modifiers, LMGetKbdType(), kUCKeyTranslateNoDeadKeysMask,
-                           &dead, 4, &length, chars) == noErr)
-          keys.push_back({code, shift, std::u16string(reinterpret_cast<const char16_t*>(chars), length)});
-      }
+      for (bool command : {false, true})
+        for (bool shift : {false, true}) {
+          const UInt32 modifiers = (((shift ? shiftKey : 0) | (command ? cmdKey : 0)) >> 8) & 0xFF;
+          UInt32 state = 0;
+          UniChar chars[4];
+          UniCharCount length = 0;
+          if (UCKeyTranslate(layout, code, kUCKeyActionDisplay, modifiers, keyboard, kUCKeyTranslateNoDeadKeysMask,
+                             &state, 4, &length, chars) != noErr)
+            continue;
+          // Pressed, a dead key types nothing and leaves a state behind.
+          UInt32 dead = 0;
+          UniChar pressed[4];
+          UniCharCount typed = 0;
+          const bool is_dead = UCKeyTranslate(layout, code, kUCKeyActionDown, modifiers, keyboard, 0, &dead, 4,
+                                              &typed, pressed) == noErr &&
+                               typed == 0 && dead != 0;
+          keys.push_back({code, shift, std::u16string(reinterpret_cast<const char16_t*>(chars), length), command,
+                          is_dead});
+        }
   }
   if (source) CFRelease(source);
-  return Layout(keys);
+  layout_ = Layout(keys);
+  layout_source_ = name;
+  layout_keyboard_ = keyboard;
+  return *layout_;
 }
 
 }  // namespace mirevo::platform::macos

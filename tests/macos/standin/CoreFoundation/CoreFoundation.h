@@ -94,6 +94,8 @@ Boolean CFNumberGetValue(CFNumberRef _Nonnull number, CFNumberType theType, void
 CFIndex CFStringGetLength(CFStringRef _Nonnull theString);
 CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding encoding);
 CFIndex CFDataGetLength(CFDataRef data);
+typedef CFTypeRef CFPropertyListRef;
+CFPropertyListRef _Nullable CFPreferencesCopyAppValue(CFStringRef _Nonnull key, CFStringRef _Nonnull applicationID);
 #ifdef __cplusplus
 }
 #endif
