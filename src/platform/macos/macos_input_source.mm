@@ -100,11 +100,13 @@ InputSources::~InputSources() {
 InputSources::ForTyping InputSources::for_typing() {
   ForTyping out;
   TISInputSourceRef current = TISCopyCurrentKeyboardInputSource();
+  const InputSourceInfo info = source_info(current);
   const bool first = !typing_.switched();
-  TISInputSourceRef ascii = typing_.switched() ? nullptr : ascii_layout();
+  // The layouts are looked through only when a switch is due.
+  TISInputSourceRef ascii = first && !types_as_layout(info) ? ascii_layout() : nullptr;
   std::optional<std::string> ascii_id;
   if (ascii) ascii_id = source_info(ascii).id;
-  auto action = typing_.before_typing(source_info(current), ascii_id, now_seconds());
+  auto action = typing_.before_typing(info, ascii_id, now_seconds());
   if (action == TypingSource::Action::SelectAscii && !ascii) {
     // Someone chose another source mid-text: ours again.
     NSDictionary* filter = @{(__bridge NSString*)kTISPropertyInputSourceID : @(typing_.ours().c_str())};
