@@ -170,6 +170,10 @@ struct Hands {
   std::optional<LogicalPos> moved;
   // A key or button is down that this process did not press.
   bool holding = false;
+  // The person scrolled (a wheel, or fingers on a trackpad) since the
+  // previous call, where the platform tells that from ours (macOS's event
+  // tap); false where it cannot.
+  bool scrolled = false;
 };
 
 // One element of the focused window's accessibility tree, as its toolkit

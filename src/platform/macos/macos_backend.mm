@@ -133,7 +133,7 @@ class MacBackend final : public Backend {
   // The event tap's account where it runs; otherwise nothing, and the
   // control layer tells the person's hand from the pointer's place.
   Hands hands() override {
-    if (!permissions_.input_allowed()) return {};
+    if (!permissions_.accessibility()) return {};
     return tap_.take();
   }
 

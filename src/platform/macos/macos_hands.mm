@@ -1,10 +1,10 @@
 #import <ApplicationServices/ApplicationServices.h>
-#import <Carbon/Carbon.h>
 #import <CoreGraphics/CoreGraphics.h>
 
 #include <chrono>
+#include <cstdio>
+#include <mutex>
 #include <thread>
-#include <utility>
 
 #include "platform/macos/macos_hands.h"
 #include "platform/macos/macos_threads.h"
@@ -29,28 +29,41 @@ Hands PersonTap::take() {
   Hands h;
   if (!running()) return h;
   std::lock_guard lock(lock_);
-  h.moved = LogicalPos{dx_, dy_};
-  dx_ = dy_ = 0;
-  // An up event the tap missed (while the system had it switched off)
-  // must not leave a key held for good: the hardware's own state says.
-  std::erase_if(keys_, [](int64_t code) {
-    return !CGEventSourceKeyState(kCGEventSourceStateHIDSystemState, static_cast<CGKeyCode>(code));
-  });
-  for (const auto& [bit, button] : {std::pair{1, kCGMouseButtonLeft}, std::pair{2, kCGMouseButtonRight},
-                                    std::pair{4, kCGMouseButtonCenter}})
-    if ((buttons_ & bit) && !CGEventSourceButtonState(kCGEventSourceStateHIDSystemState, button)) buttons_ &= ~bit;
-  h.holding = !keys_.empty() || buttons_ != 0;
+  const HandsAccount::Taken t = account_.take(
+      [](std::int64_t code) {
+        return CGEventSourceKeyState(kCGEventSourceStateHIDSystemState, static_cast<CGKeyCode>(code));
+      },
+      [](int bit) {
+        const CGMouseButton button = bit == 1 ? kCGMouseButtonLeft : bit == 2 ? kCGMouseButtonRight : kCGMouseButtonCenter;
+        return CGEventSourceButtonState(kCGEventSourceStateHIDSystemState, button);
+      });
+  h.moved = LogicalPos{t.dx, t.dy};
+  h.holding = t.holding;
+  h.scrolled = t.scrolled;
   return h;
 }
 
 void PersonTap::run() {
-  const CGEventMask mask =
+  // Without Input Monitoring a tap that asks for keys fails whole, or has
+  // the system ask the person in the middle of an action: keys are asked
+  // for only with it, and its absence is said once.
+  const TapPlan plan = tap_plan(CGPreflightListenEventAccess());
+  if (!plan.note.empty()) {
+    static std::once_flag told;
+    std::call_once(told, [&] {
+      std::fprintf(stderr, "%s\n", plan.note.c_str());
+      std::fflush(stderr);
+    });
+  }
+  CGEventMask mask =
       CGEventMaskBit(kCGEventMouseMoved) | CGEventMaskBit(kCGEventLeftMouseDragged) |
       CGEventMaskBit(kCGEventRightMouseDragged) | CGEventMaskBit(kCGEventOtherMouseDragged) |
       CGEventMaskBit(kCGEventLeftMouseDown) | CGEventMaskBit(kCGEventLeftMouseUp) |
       CGEventMaskBit(kCGEventRightMouseDown) | CGEventMaskBit(kCGEventRightMouseUp) |
       CGEventMaskBit(kCGEventOtherMouseDown) | CGEventMaskBit(kCGEventOtherMouseUp) |
-      CGEventMaskBit(kCGEventKeyDown) | CGEventMaskBit(kCGEventKeyUp) | CGEventMaskBit(kCGEventFlagsChanged);
+      CGEventMaskBit(kCGEventScrollWheel);
+  if (plan.keys)
+    mask |= CGEventMaskBit(kCGEventKeyDown) | CGEventMaskBit(kCGEventKeyUp) | CGEventMaskBit(kCGEventFlagsChanged);
   CFMachPortRef port = CGEventTapCreate(kCGSessionEventTap, kCGTailAppendEventTap, kCGEventTapOptionListenOnly, mask,
                                         &PersonTap::on_event, this);
   CFRunLoopSourceRef source = port ? CFMachPortCreateRunLoopSource(kCFAllocatorDefault, port, 0) : nullptr;
@@ -78,30 +91,30 @@ CGEventRef PersonTap::on_event(CGEventTapProxy, CGEventType type, CGEventRef e, 
     return e;
   }
   if (CGEventGetIntegerValueField(e, kCGEventSourceUserData) == kOurEvents) return e;
+  HandsAccount& hands = self->account_;
   switch (type) {
     case kCGEventMouseMoved:
     case kCGEventLeftMouseDragged:
     case kCGEventRightMouseDragged:
     case kCGEventOtherMouseDragged:
-      self->dx_ += static_cast<double>(CGEventGetIntegerValueField(e, kCGMouseEventDeltaX));
-      self->dy_ += static_cast<double>(CGEventGetIntegerValueField(e, kCGMouseEventDeltaY));
+      // As doubles: a trackpad's slow motion comes a fraction of a point
+      // at a time, which the integer reading truncates to nothing.
+      hands.moved(CGEventGetDoubleValueField(e, kCGMouseEventDeltaX), CGEventGetDoubleValueField(e, kCGMouseEventDeltaY));
       break;
-    case kCGEventLeftMouseDown: self->buttons_ |= 1; break;
-    case kCGEventLeftMouseUp: self->buttons_ &= ~1; break;
-    case kCGEventRightMouseDown: self->buttons_ |= 2; break;
-    case kCGEventRightMouseUp: self->buttons_ &= ~2; break;
-    case kCGEventOtherMouseDown: self->buttons_ |= 4; break;
-    case kCGEventOtherMouseUp: self->buttons_ &= ~4; break;
-    case kCGEventKeyDown: self->keys_.insert(CGEventGetIntegerValueField(e, kCGKeyboardEventKeycode)); break;
-    case kCGEventKeyUp: self->keys_.erase(CGEventGetIntegerValueField(e, kCGKeyboardEventKeycode)); break;
-    case kCGEventFlagsChanged: {
-      // A modifier key went down or up: one event each way. Caps Lock
-      // locks rather than being held.
-      const int64_t code = CGEventGetIntegerValueField(e, kCGKeyboardEventKeycode);
-      if (code == kVK_CapsLock) break;
-      if (!self->keys_.erase(code)) self->keys_.insert(code);
+    case kCGEventScrollWheel:
+      hands.scrolled(CGEventGetDoubleValueField(e, kCGScrollWheelEventFixedPtDeltaAxis1),
+                     CGEventGetDoubleValueField(e, kCGScrollWheelEventFixedPtDeltaAxis2),
+                     CGEventGetIntegerValueField(e, kCGScrollWheelEventMomentumPhase) != 0);
       break;
-    }
+    case kCGEventLeftMouseDown: hands.button(1, true); break;
+    case kCGEventLeftMouseUp: hands.button(1, false); break;
+    case kCGEventRightMouseDown: hands.button(2, true); break;
+    case kCGEventRightMouseUp: hands.button(2, false); break;
+    case kCGEventOtherMouseDown: hands.button(4, true); break;
+    case kCGEventOtherMouseUp: hands.button(4, false); break;
+    case kCGEventKeyDown: hands.key(CGEventGetIntegerValueField(e, kCGKeyboardEventKeycode), true); break;
+    case kCGEventKeyUp: hands.key(CGEventGetIntegerValueField(e, kCGKeyboardEventKeycode), false); break;
+    case kCGEventFlagsChanged: hands.modifier(CGEventGetIntegerValueField(e, kCGKeyboardEventKeycode)); break;
     default: break;
   }
   return e;

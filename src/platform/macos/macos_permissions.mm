@@ -1,37 +1,75 @@
 #import <ApplicationServices/ApplicationServices.h>
 #import <CoreGraphics/CoreGraphics.h>
 #import <Foundation/Foundation.h>
+#include <limits.h>
+#include <mach-o/dyld.h>
+#include <stdlib.h>
+#include <sys/xattr.h>
 
 #include <cmath>
 #include <exception>
+#include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/macos/mac_logic.h"
 #include "platform/macos/macos_permissions.h"
 #include "platform/macos/macos_threads.h"
 
 namespace mirevo::platform::macos {
+namespace {
+
+// How long a yes is kept: a grant taken back shows within this.
+constexpr double kKeepYes = 2.0;
+
+std::string own_path() {
+  uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  std::vector<char> path(size + 1);
+  if (_NSGetExecutablePath(path.data(), &size) != 0) return {};
+  char resolved[PATH_MAX];
+  return realpath(path.data(), resolved) ? std::string(resolved) : std::string(path.data());
+}
+
+// The quarantine a downloading application left on the file, if any.
+std::optional<std::string> quarantine_of(const std::string& path) {
+  if (path.empty()) return std::nullopt;
+  char value[1024];
+  const ssize_t n = getxattr(path.c_str(), "com.apple.quarantine", value, sizeof value, 0, 0);
+  if (n < 0) return std::nullopt;
+  return std::string(value, static_cast<std::size_t>(n));
+}
+
+}  // namespace
 
 void Permissions::require_input() {
   const double now = now_seconds();
-  if (now - trusted_at_ < 2.0) return;
-  if (!AXIsProcessTrusted()) {
-    static std::once_flag asked;
-    std::call_once(asked, [] {
-      pooled([] {
-        NSDictionary* options = @{(__bridge id)kAXTrustedCheckOptionPrompt : @YES};
-        AXIsProcessTrustedWithOptions((__bridge CFDictionaryRef)options);
+  if (now - input_at_ < kKeepYes) return;
+  const InputGrants grants{static_cast<bool>(AXIsProcessTrusted()), CGPreflightPostEventAccess()};
+  if (const auto refusal = input_refusal(grants)) {
+    // The system shows its own prompt only on a request: once each.
+    if (!grants.accessibility) {
+      static std::once_flag asked;
+      std::call_once(asked, [] {
+        pooled([] {
+          NSDictionary* options = @{(__bridge id)kAXTrustedCheckOptionPrompt : @YES};
+          AXIsProcessTrustedWithOptions((__bridge CFDictionaryRef)options);
+        });
       });
-    });
-    throw Error(accessibility_message(), ErrorKind::Permission);
+    } else {
+      static std::once_flag asked;
+      std::call_once(asked, [] { CGRequestPostEventAccess(); });
+    }
+    throw *refusal;
   }
-  trusted_at_ = now;
+  input_at_ = trusted_at_ = now;
 }
 
-bool Permissions::input_allowed() {
+bool Permissions::accessibility() {
   const double now = now_seconds();
-  if (now - trusted_at_ >= 2.0) {
+  if (now - trusted_at_ >= kKeepYes) {
     if (!AXIsProcessTrusted()) return false;
     trusted_at_ = now;
   }
@@ -61,10 +99,15 @@ std::vector<CheckItem> Permissions::check(const std::function<Capture()>& captur
       } catch (const Error& e) {
         items.push_back({false, true, std::string("화면 캡처(ScreenCaptureKit): 안 됨 — ") + e.what()});
       }
-      if (AXIsProcessTrusted())
-        items.push_back({true, true, "손쉬운 사용 권한 있음"});
-      else
-        items.push_back({false, true, accessibility_message()});
+      // Only the preflights: a check that asks would put prompts in front
+      // of the person.
+      PermissionState state;
+      state.input = {static_cast<bool>(AXIsProcessTrusted()), CGPreflightPostEventAccess()};
+      state.listen_events = CGPreflightListenEventAccess();
+      const std::string path = own_path();
+      state.quarantine = quarantine_of(path);
+      state.folder = std::filesystem::path(path).parent_path().string();
+      for (CheckItem& i : permission_items(state)) items.push_back(std::move(i));
     });
   } catch (const std::exception& e) {
     items.push_back({false, true, e.what()});

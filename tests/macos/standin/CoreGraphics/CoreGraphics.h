@@ -69,7 +69,15 @@ enum CGEventField : uint32_t {
   kCGMouseEventDeltaX = 4,
   kCGMouseEventDeltaY = 5,
   kCGKeyboardEventKeycode = 9,
+  kCGScrollWheelEventDeltaAxis1 = 11,
+  kCGScrollWheelEventDeltaAxis2 = 12,
   kCGEventSourceUserData = 42,
+  kCGScrollWheelEventFixedPtDeltaAxis1 = 93,
+  kCGScrollWheelEventFixedPtDeltaAxis2 = 94,
+  kCGScrollWheelEventPointDeltaAxis1 = 96,
+  kCGScrollWheelEventPointDeltaAxis2 = 97,
+  kCGScrollWheelEventScrollPhase = 99,
+  kCGScrollWheelEventMomentumPhase = 123,
 };
 
 typedef uint64_t CGEventFlags;
@@ -134,6 +142,10 @@ size_t CGDisplayModeGetPixelHeight(CGDisplayModeRef _Nullable mode);
 void CGDisplayModeRelease(CGDisplayModeRef _Nullable mode);
 bool CGPreflightScreenCaptureAccess(void) __attribute__((availability(macos, introduced = 10.15)));
 bool CGRequestScreenCaptureAccess(void) __attribute__((availability(macos, introduced = 10.15)));
+bool CGPreflightPostEventAccess(void) __attribute__((availability(macos, introduced = 10.15)));
+bool CGRequestPostEventAccess(void) __attribute__((availability(macos, introduced = 10.15)));
+bool CGPreflightListenEventAccess(void) __attribute__((availability(macos, introduced = 10.15)));
+bool CGRequestListenEventAccess(void) __attribute__((availability(macos, introduced = 10.15)));
 CGEventSourceRef _Nullable CGEventSourceCreate(CGEventSourceStateID state);
 void CGEventSourceSetLocalEventsSuppressionInterval(CGEventSourceRef _Nonnull source, CFTimeInterval seconds);
 CGEventRef _Nullable CGEventCreate(CGEventSourceRef _Nullable source);
@@ -145,6 +157,7 @@ CGEventRef _Nullable CGEventCreateScrollWheelEvent2(CGEventSourceRef _Nullable s
                                           int32_t wheel1, int32_t wheel2, int32_t wheel3);
 void CGEventSetIntegerValueField(CGEventRef _Nullable event, CGEventField field, int64_t value);
 int64_t CGEventGetIntegerValueField(CGEventRef _Nullable event, CGEventField field);
+double CGEventGetDoubleValueField(CGEventRef _Nullable event, CGEventField field);
 void CGEventSourceSetUserData(CGEventSourceRef _Nullable source, int64_t userData);
 bool CGEventSourceKeyState(CGEventSourceStateID stateID, CGKeyCode key);
 bool CGEventSourceButtonState(CGEventSourceStateID stateID, CGMouseButton button);
