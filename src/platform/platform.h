@@ -208,6 +208,10 @@ class Backend {
 
   // ---- Seeing; any thread.
   virtual Capture capture() = 0;
+  // Whether capturing shows the person a sign of it (macOS's recording
+  // indicator in the menu bar): then nothing is captured before the first
+  // need, so that the sign means the assistant is looking.
+  virtual bool capturing_shows() const { return false; }
   // A stream of captures for one consumer. Without a way to learn what
   // changed (the default), every frame is a full capture compared with the
   // previous one; X11 asks the DAMAGE extension, macOS takes the dirty

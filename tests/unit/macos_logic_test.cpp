@@ -865,41 +865,73 @@ TEST(MacStream, AConsumersCopyFollowsTheToldRowsAndIsComparedWhereTheyAreUnknown
 
   StreamCopy copy;
   const auto first = image_of({1, 1, 1, 1, 1, 1});
-  auto f = copy.from_stream(view(first), std::nullopt);
+  auto f = copy.from_stream(view(first), std::nullopt, 0);
   EXPECT_FALSE(f.changed.has_value());
   EXPECT_TRUE(holds(f, first));
 
   // Told rows are taken over and told on (clipped to the image).
   const auto second = image_of({1, 1, 2, 1, 2, 2});
-  f = copy.from_stream(view(second), rows_of({{2, 3}, {4, 100}}));
+  f = copy.from_stream(view(second), rows_of({{2, 3}, {4, 100}}), 0.1);
   EXPECT_TRUE(same_rows(f.changed, rows_of({{2, 3}, {4, 6}}))) << show(f.changed);
   EXPECT_TRUE(holds(f, second));
-  f = copy.from_stream(view(second), Rows{});
+  f = copy.from_stream(view(second), Rows{}, 0.2);
   EXPECT_TRUE(same_rows(f.changed, Rows{}));
 
   // Unknown rows: the image is compared with the copy.
   const auto third = image_of({3, 1, 2, 1, 2, 2});
-  f = copy.from_stream(view(third), std::nullopt);
+  f = copy.from_stream(view(third), std::nullopt, 0.3);
   EXPECT_TRUE(same_rows(f.changed, rows_of({{0, 1}}))) << show(f.changed);
   EXPECT_TRUE(holds(f, third));
 
   // A full capture in between (the stream had no image that stood): the
   // stream's next rows are not trusted against it, the image is compared.
   const auto captured = image_of({3, 4, 2, 1, 2, 2});
-  f = copy.from_capture(platform::macos::capture_from_rows(captured.data(), kRowBytes, kW, kH));
+  f = copy.from_capture(platform::macos::capture_from_rows(captured.data(), kRowBytes, kW, kH), 0.4);
   EXPECT_TRUE(same_rows(f.changed, rows_of({{1, 2}}))) << show(f.changed);
   const auto fourth = image_of({3, 4, 2, 5, 2, 2});
-  f = copy.from_stream(view(fourth), rows_of({{5, 6}}));
+  f = copy.from_stream(view(fourth), rows_of({{5, 6}}), 0.5);
   EXPECT_TRUE(same_rows(f.changed, rows_of({{3, 4}}))) << show(f.changed);
   EXPECT_TRUE(holds(f, fourth));
 
   // forget(): whole, rows unknown, whatever the stream tells.
   copy.forget();
-  f = copy.from_stream(view(fourth), Rows{});
+  f = copy.from_stream(view(fourth), Rows{}, 0.6);
   EXPECT_FALSE(f.changed.has_value());
   EXPECT_TRUE(holds(f, fourth));
   // A new size: unknown too.
-  f = copy.from_stream(view(image_of({3, 4, 2})), Rows{});
+  f = copy.from_stream(view(image_of({3, 4, 2})), Rows{}, 0.7);
   EXPECT_FALSE(f.changed.has_value());
   EXPECT_EQ(f.capture->height, 3);
+
+  // The told rows are trusted for a few seconds of use, then the whole
+  // image is compared once: a change the stream never told of shows.
+  StreamCopy trusting;
+  const auto before = image_of({1, 1, 1, 1, 1, 1}), untold = image_of({1, 7, 1, 1, 1, 1});
+  trusting.from_stream(view(before), std::nullopt, 10);
+  f = trusting.from_stream(view(untold), Rows{}, 10 + StreamCopy::kCompareEvery - 0.1);
+  EXPECT_TRUE(same_rows(f.changed, Rows{}));  // as told, though row 1 changed
+  f = trusting.from_stream(view(untold), Rows{}, 10 + StreamCopy::kCompareEvery);
+  EXPECT_TRUE(same_rows(f.changed, rows_of({{1, 2}}))) << show(f.changed);
+  EXPECT_TRUE(holds(f, untold));
+  // And trusted again from there.
+  f = trusting.from_stream(view(before), Rows{}, 10 + StreamCopy::kCompareEvery + 1);
+  EXPECT_TRUE(same_rows(f.changed, Rows{}));
+}
+
+TEST(MacStream, ThePersonsStopOfTheSharingHoldsUntilTheyLetControlGoOn) {
+  SharingConsent consent;
+  EXPECT_TRUE(consent.may_capture(false));
+  EXPECT_TRUE(consent.may_capture(true));  // paused for other reasons: screenshots still go
+  // Other ends of the stream are the system's: retried as before.
+  EXPECT_FALSE(consent.ended(true, kUserDeclined));
+  EXPECT_FALSE(consent.ended(false, kUserStopped));
+  EXPECT_TRUE(consent.may_capture(true));
+  // The person stopped it: no capture while control stays paused...
+  EXPECT_TRUE(consent.ended(true, kUserStopped));
+  EXPECT_FALSE(consent.may_capture(true));
+  EXPECT_FALSE(consent.may_capture(true));
+  // ...until the person lets it go on.
+  EXPECT_TRUE(consent.may_capture(false));
+  EXPECT_TRUE(consent.may_capture(true));
+  EXPECT_NE(sharing_stopped_message().find("[재개]"), std::string::npos);
 }

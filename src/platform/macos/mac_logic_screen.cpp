@@ -170,11 +170,12 @@ bool StreamCopy::readable(std::uint32_t pixel_format, bool planar, std::size_t b
          bytes_per_row >= 4 * static_cast<std::size_t>(width);
 }
 
-FrameSource::Frame StreamCopy::from_stream(const Image& image, std::optional<std::vector<RowRange>> rows) {
+FrameSource::Frame StreamCopy::from_stream(const Image& image, std::optional<std::vector<RowRange>> rows,
+                                           double now) {
   const bool in_step = have_ && last_from_stream_ && !forgotten_ && rows && last_.width == image.width &&
-                       last_.height == image.height;
+                       last_.height == image.height && now - compared_at_ < kCompareEvery;
   last_from_stream_ = true;
-  if (!in_step) return compared(capture_from_rows(image.data, image.bytes_per_row, image.width, image.height));
+  if (!in_step) return compared(capture_from_rows(image.data, image.bytes_per_row, image.width, image.height), now);
   const std::size_t row_bytes = 4 * static_cast<std::size_t>(image.width);
   for (RowRange& r : *rows) {
     r.begin = std::clamp(r.begin, 0, image.height);
@@ -187,18 +188,35 @@ FrameSource::Frame StreamCopy::from_stream(const Image& image, std::optional<std
   return {&last_, std::move(rows)};
 }
 
-FrameSource::Frame StreamCopy::from_capture(Capture capture) {
+FrameSource::Frame StreamCopy::from_capture(Capture capture, double now) {
   last_from_stream_ = false;
-  return compared(std::move(capture));
+  return compared(std::move(capture), now);
 }
 
-FrameSource::Frame StreamCopy::compared(Capture fresh) {
+FrameSource::Frame StreamCopy::compared(Capture fresh, double now) {
   std::optional<std::vector<RowRange>> rows;
   if (have_ && !forgotten_) rows = changed_rows(last_, fresh);
   last_ = std::move(fresh);
   have_ = true;
   forgotten_ = false;
+  compared_at_ = now;
   return {&last_, std::move(rows)};
+}
+
+bool SharingConsent::ended(bool screencapturekit_error, long code) {
+  if (!screencapturekit_error || code != kUserStopped) return false;
+  withheld_ = true;
+  return true;
+}
+
+bool SharingConsent::may_capture(bool blocked) {
+  if (withheld_ && !blocked) withheld_ = false;
+  return !withheld_;
+}
+
+std::string sharing_stopped_message() {
+  return "사람이 메뉴 막대에서 화면 공유를 멈춰 화면을 캡처하지 않습니다. 사람이 대시보드에서 [재개]하면 다시 "
+         "캡처합니다.";
 }
 
 }  // namespace mirevo::platform::macos

@@ -28,6 +28,8 @@ Capture capture_from_rows(const std::uint8_t* data, std::size_t bytes_per_row, i
 // macOS): its "the user declined" (SCStreamErrorUserDeclined, -3801) is the
 // permission message; any other error is told as the system tells it.
 inline constexpr long kUserDeclined = -3801;
+// SCStreamErrorUserStopped: the person stopped the sharing from the menu bar.
+inline constexpr long kUserStopped = -3817;
 struct CaptureFault {
   enum class Stage { Content, Image } stage = Stage::Image;  // the display list, or the image
   bool timed_out = false;
@@ -106,14 +108,19 @@ class StreamLedger {
   int width_ = 0, height_ = 0;
 };
 
-// When the stream runs. It starts when a consumer asks for a frame; one
-// that failed (or was stopped by the system) is tried again only after a
-// pause, full captures serving meanwhile; and one that nobody asked for a
-// while is stopped, so a changing screen costs nothing while no one looks.
+// When the stream runs. It starts when a consumer first asks for a frame
+// (never before: while it runs, macOS shows its screen-recording indicator,
+// which then means that the assistant is looking); one that failed (or was
+// stopped by the system) is tried again only after a pause, full captures
+// serving meanwhile; and one that nobody asked for a while is stopped, on
+// a timer of its own (a still screen sends no frame to stop it on), so the
+// indicator goes out and a changing screen costs nothing while no one
+// looks.
 class StreamRun {
  public:
   static constexpr double kRetryAfter = 10;  // seconds after a failure
   static constexpr double kIdleStop = 60;    // seconds without a consumer asking
+  static constexpr double kIdleCheck = 5;    // seconds between the timer's looks
   bool should_start(double now) const;
   void started(double now);
   void failed(double now);
@@ -131,9 +138,13 @@ class StreamRun {
 // One consumer's frames: its own copy of the screen, brought up to date
 // from the stream's latest image in the rows the stream reported, or
 // compared row by row where the rows are unknown (nullopt only when even
-// that cannot tell: the first frame, a size change, forget()).
+// that cannot tell: the first frame, a size change, forget()). The told
+// rows are trusted for a few seconds of use at a time: then the whole
+// image is compared once, so a change the stream never told of is late by
+// that much at most, never for good.
 class StreamCopy {
  public:
+  static constexpr double kCompareEvery = 3;  // seconds
   // Whether the stream's image can be read as such: 32-bit B, G, R, A
   // (kCVPixelFormatType_32BGRA) in one plane, each row whole.
   static bool readable(std::uint32_t pixel_format, bool planar, std::size_t bytes_per_row, int width, int height);
@@ -143,17 +154,39 @@ class StreamCopy {
     std::size_t bytes_per_row = 0;
     int width = 0, height = 0;
   };
-  FrameSource::Frame from_stream(const Image& image, std::optional<std::vector<RowRange>> rows);
+  FrameSource::Frame from_stream(const Image& image, std::optional<std::vector<RowRange>> rows, double now);
   // A full capture, while the stream has no image that stands.
-  FrameSource::Frame from_capture(Capture capture);
+  FrameSource::Frame from_capture(Capture capture, double now);
   void forget() { forgotten_ = true; }
 
  private:
-  FrameSource::Frame compared(Capture fresh);
+  FrameSource::Frame compared(Capture fresh, double now);
   Capture last_;
+  double compared_at_ = 0;
   bool have_ = false;
   bool last_from_stream_ = false;
   bool forgotten_ = false;
 };
+
+// The person's word on the screen's sharing. Stopped from the menu bar
+// (the stream ends with kUserStopped), nothing is captured, streamed or
+// single, and control pauses, with the reason in the log; once the person
+// lets control go on (resumes it on the dashboard), capturing may start
+// again. Never restarted behind their back.
+class SharingConsent {
+ public:
+  // The stream ended with this error: true when the person stopped it
+  // (the caller pauses control then).
+  bool ended(bool screencapturekit_error, long code);
+  // Before any capture, with whether control is blocked (paused or
+  // stopped) now.
+  bool may_capture(bool blocked);
+
+ private:
+  bool withheld_ = false;
+};
+// The log entry of the pause, and what a capture answers meanwhile.
+inline constexpr const char* kSharingStoppedPause = "일시정지 (사람이 화면 공유를 멈춤)";
+std::string sharing_stopped_message();
 
 }  // namespace mirevo::platform::macos

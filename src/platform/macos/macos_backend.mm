@@ -56,12 +56,15 @@ class MacBackend final : public Backend {
   }
 
   Capture capture() override { return screen_.capture(); }
+  // The menu bar's recording indicator, while the stream runs.
+  bool capturing_shows() const override { return true; }
 
   // Frames from the display's stream, with the rows it reported changed.
   std::unique_ptr<FrameSource> frame_source() override {
     std::call_once(stream_made_, [this] {
       stream_ = make_screen_stream([this] { return screen_.stream_source(); },
-                                   [this] { return screen_.display_changes(); });
+                                   [this] { return screen_.display_changes(); },
+                                   [this](bool sck, long code) { screen_.sharing_ended(sck, code); });
     });
     return stream_frames(stream_, [this] { return capture(); });
   }

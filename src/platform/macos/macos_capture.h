@@ -37,8 +37,13 @@ class Screen {
   StreamSource stream_source();
   // Any display added, removed, moved or changed in mode, counted.
   unsigned long display_changes() const { return display_changes_.load(); }
+  // How the system ended the stream (an error of ScreenCaptureKit's domain
+  // or not, and its code): the person's stop of the sharing pauses control,
+  // and nothing is captured until they let it go on.
+  void sharing_ended(bool screencapturekit_error, long code);
 
  private:
+  void require_consent();
   Capture capture_now();
   SCContentFilter* filter_for(CGDirectDisplayID main_display);
   SCDisplay* main_screen(CGDirectDisplayID id);
@@ -50,6 +55,8 @@ class Screen {
   CGDirectDisplayID filter_display_ = 0;
   unsigned long filter_changes_ = 0;  // display_changes_ when it was made
   std::atomic<unsigned long> display_changes_{0};
+  std::mutex consent_lock_;
+  SharingConsent consent_;  // under consent_lock_
 };
 
 }  // namespace mirevo::platform::macos

@@ -8,11 +8,15 @@
 #include <memory>
 #include <vector>
 
+#include "bus/bus.h"
 #include "platform/macos/macos_capture.h"
 #include "platform/macos/macos_threads.h"
 
 namespace mirevo::platform::macos {
 namespace {
+
+// The plain C++ codes against the SDK's own.
+static_assert(kUserDeclined == SCStreamErrorUserDeclined && kUserStopped == SCStreamErrorUserStopped);
 
 // A capture that takes longer than this is a hung one: an error, never a
 // hung call.
@@ -111,7 +115,23 @@ DisplayInfo Screen::display() {
   return info;
 }
 
+void Screen::sharing_ended(bool screencapturekit_error, long code) {
+  bool stopped = false;
+  {
+    std::lock_guard lock(consent_lock_);
+    stopped = consent_.ended(screencapturekit_error, code);
+  }
+  if (stopped) bus::set_paused(true, kSharingStoppedPause);
+}
+
+void Screen::require_consent() {
+  const bool blocked = bus::is_blocked().first;
+  std::lock_guard lock(consent_lock_);
+  if (!consent_.may_capture(blocked)) throw Error(sharing_stopped_message());
+}
+
 Capture Screen::capture_now() {
+  require_consent();
   std::lock_guard one_at_a_time(capture_lock_);
   // The display system first: a process whose first contact is
   // ScreenCaptureKit has been seen to abort.
@@ -164,6 +184,7 @@ SCContentFilter* Screen::filter_for(CGDirectDisplayID main_display) {
 }
 
 Screen::StreamSource Screen::stream_source() {
+  require_consent();
   StreamSource source;
   std::lock_guard one_at_a_time(capture_lock_);
   const CGDirectDisplayID main_display = CGMainDisplayID();

@@ -13,9 +13,12 @@ namespace mirevo::platform::macos {
 class ScreenStream;
 
 // One stream for the backend: `source` gives what it shows, `displays` the
-// count of display changes now (a change starts it anew).
+// count of display changes now (a change starts it anew), `ended` hears
+// how the system ended it (an error of ScreenCaptureKit's domain or not,
+// and its code).
 std::shared_ptr<ScreenStream> make_screen_stream(std::function<Screen::StreamSource()> source,
-                                                 std::function<unsigned long()> displays);
+                                                 std::function<unsigned long()> displays,
+                                                 std::function<void(bool, long)> ended);
 
 // One consumer's frames from the stream; `full` captures the screen while
 // the stream has no image that stands for it.

@@ -21,16 +21,16 @@
 // C++ handlers, which throw nothing.
 @interface MirevoStreamOutput : NSObject <SCStreamOutput, SCStreamDelegate>
 - (instancetype)initWithFrames:(std::function<void(SCStream*, CMSampleBufferRef)>)frames
-                         ended:(std::function<void(SCStream*)>)ended;
+                         ended:(std::function<void(SCStream*, NSError*)>)ended;
 @end
 
 @implementation MirevoStreamOutput {
   std::function<void(SCStream*, CMSampleBufferRef)> frame_;
-  std::function<void(SCStream*)> ended_;
+  std::function<void(SCStream*, NSError*)> ended_;
 }
 
 - (instancetype)initWithFrames:(std::function<void(SCStream*, CMSampleBufferRef)>)frames
-                         ended:(std::function<void(SCStream*)>)ended {
+                         ended:(std::function<void(SCStream*, NSError*)>)ended {
   if ((self = [super init])) {
     frame_ = std::move(frames);
     ended_ = std::move(ended);
@@ -46,9 +46,8 @@
 }
 
 - (void)stream:(SCStream*)stream didStopWithError:(NSError*)error {
-  (void)error;
   @autoreleasepool {
-    ended_(stream);
+    ended_(stream, error);
   }
 }
 @end
@@ -110,8 +109,9 @@ FrameInfo frame_info(CMSampleBufferRef sample, double pixels_per_point, int heig
 class ScreenStream : public std::enable_shared_from_this<ScreenStream> {
  public:
   using Source = Screen::StreamSource;
-  ScreenStream(std::function<Source()> source, std::function<unsigned long()> displays)
-      : source_(std::move(source)), displays_(std::move(displays)),
+  ScreenStream(std::function<Source()> source, std::function<unsigned long()> displays,
+               std::function<void(bool, long)> ended)
+      : source_(std::move(source)), displays_(std::move(displays)), ended_(std::move(ended)),
         queue_(dispatch_queue_create("mirevo.screen-stream", DISPATCH_QUEUE_SERIAL)) {}
 
   ~ScreenStream() {
@@ -154,7 +154,10 @@ class ScreenStream : public std::enable_shared_from_this<ScreenStream> {
  private:
   // How often the stream may send a frame: the live view's pace.
   static constexpr int kFramesPerSecond = 30;
-  // Buffers the stream has to fill while we hold one (the default is 3).
+  // Buffers the stream has to fill: the latest image and one copy in
+  // progress for each of the two consumers (screenshots, the live view)
+  // hold three, and the stream needs some free to fill. Apple's default is
+  // 8; each buffer is a whole frame of the display's pixels.
   static constexpr NSInteger kQueueDepth = 5;
   // A started stream sends the screen as it is at once; a frame asked for
   // meanwhile waits this long for it, and is a full capture after that.
@@ -188,8 +191,8 @@ class ScreenStream : public std::enable_shared_from_this<ScreenStream> {
         auto frames = [weak](SCStream* stream, CMSampleBufferRef sample) {
           if (auto s = weak.lock()) s->on_frame(stream, sample);
         };
-        auto ended = [weak](SCStream* stream) {
-          if (auto s = weak.lock()) s->on_ended(stream);
+        auto ended = [weak](SCStream* stream, NSError* error) {
+          if (auto s = weak.lock()) s->on_ended(stream, error);
         };
         output_ = [[MirevoStreamOutput alloc] initWithFrames:frames ended:ended];
       }
@@ -227,6 +230,7 @@ class ScreenStream : public std::enable_shared_from_this<ScreenStream> {
         return;
       }
       run_.started(now_seconds());
+      check_idle_later(stream);
       first_image_.wait_for(lock, kFirstImage, [&] { return ledger_.current() || stream_ != stream; });
     } catch (const Error&) {
       // No display filter (no permission, no display): full captures say why.
@@ -288,13 +292,46 @@ class ScreenStream : public std::enable_shared_from_this<ScreenStream> {
   }
 
   // The system stopped the stream (an error, the display gone, the
-  // permission taken back): full captures until it is tried again.
-  void on_ended(SCStream* stream) {
-    std::lock_guard lock(lock_);
-    if (stream != stream_) return;
-    (void)end_locked();
-    run_.failed(now_seconds());
-    first_image_.notify_all();
+  // permission taken back): full captures until it is tried again. The
+  // person stopped it (from the menu bar): told, and not tried again while
+  // they withhold the screen (Screen::sharing_ended).
+  void on_ended(SCStream* stream, NSError* error) {
+    {
+      std::lock_guard lock(lock_);
+      if (stream != stream_) return;
+      (void)end_locked();
+      run_.failed(now_seconds());
+      first_image_.notify_all();
+    }
+    if (error) ended_([error.domain isEqualToString:SCStreamErrorDomain], static_cast<long>(error.code));
+  }
+
+  // Stops the stream once nobody asked for a frame a while: a still screen
+  // sends no frame whose arrival would see to it. Looks every few seconds
+  // for as long as this stream runs.
+  void check_idle_later(SCStream* stream) {
+    std::weak_ptr<ScreenStream> weak = weak_from_this();
+    __weak SCStream* weak_stream = stream;  // a stream that ended is not kept for this
+    const auto delay = static_cast<int64_t>(StreamRun::kIdleCheck * NSEC_PER_SEC);
+    dispatch_after(dispatch_time(DISPATCH_TIME_NOW, delay), queue_, ^{
+      auto self = weak.lock();
+      SCStream* stream = weak_stream;
+      if (!self || !stream) return;
+      SCStream* idle = nil;
+      {
+        std::lock_guard lock(self->lock_);
+        if (self->stream_ != stream) return;
+        if (self->run_.idle(now_seconds())) {
+          self->run_.stopped();
+          idle = self->end_locked();
+        }
+      }
+      if (idle) {
+        stop(idle);
+      } else {
+        self->check_idle_later(stream);
+      }
+    });
   }
 
   // Under lock_: forgets the stream and its image; the caller stops it.
@@ -313,6 +350,7 @@ class ScreenStream : public std::enable_shared_from_this<ScreenStream> {
 
   std::function<Source()> source_;
   std::function<unsigned long()> displays_;
+  std::function<void(bool, long)> ended_;
   dispatch_queue_t queue_;
   MirevoStreamOutput* output_ = nil;  // under start_lock_
   std::mutex start_lock_;             // one start at a time
@@ -352,7 +390,7 @@ class StreamFrames final : public FrameSource {
         t.image = nullptr;
       }
       if (!t.image) {
-        out = copy_.from_capture(full_());
+        out = copy_.from_capture(full_(), now_seconds());
         return;
       }
       struct Held {
@@ -364,12 +402,12 @@ class StreamFrames final : public FrameSource {
       } held{t.image};
       const auto* base = static_cast<const std::uint8_t*>(CVPixelBufferGetBaseAddress(t.image));
       if (!base) {
-        out = copy_.from_capture(full_());
+        out = copy_.from_capture(full_(), now_seconds());
         return;
       }
       out = copy_.from_stream({base, CVPixelBufferGetBytesPerRow(t.image), static_cast<int>(CVPixelBufferGetWidth(t.image)),
                                static_cast<int>(CVPixelBufferGetHeight(t.image))},
-                              std::move(t.rows));
+                              std::move(t.rows), now_seconds());
     });
     return out;
   }
@@ -390,8 +428,9 @@ class StreamFrames final : public FrameSource {
 }  // namespace
 
 std::shared_ptr<ScreenStream> make_screen_stream(std::function<Screen::StreamSource()> source,
-                                                 std::function<unsigned long()> displays) {
-  return std::make_shared<ScreenStream>(std::move(source), std::move(displays));
+                                                 std::function<unsigned long()> displays,
+                                                 std::function<void(bool, long)> ended) {
+  return std::make_shared<ScreenStream>(std::move(source), std::move(displays), std::move(ended));
 }
 
 std::unique_ptr<FrameSource> stream_frames(std::shared_ptr<ScreenStream> stream, std::function<Capture()> full) {
