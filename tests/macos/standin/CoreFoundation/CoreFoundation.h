@@ -1,5 +1,6 @@
 // Stand-in (declarations for a syntax check; see ../README.md).
 #pragma once
+#include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -69,6 +70,10 @@ extern const CFAllocatorRef _Nullable kCFAllocatorDefault;
 CFRunLoopRef _Nonnull CFRunLoopGetMain(void);
 CFRunLoopRef _Nonnull CFRunLoopGetCurrent(void);
 void CFRunLoopRun(void);
+extern const CFRunLoopMode _Nonnull kCFRunLoopDefaultMode;
+typedef int32_t CFRunLoopRunResult;
+CFRunLoopRunResult CFRunLoopRunInMode(CFRunLoopMode _Nonnull mode, CFTimeInterval seconds,
+                                      Boolean returnAfterSourceHandled);
 CFAbsoluteTime CFAbsoluteTimeGetCurrent(void);
 CFRunLoopTimerRef _Nullable CFRunLoopTimerCreate(CFAllocatorRef _Nullable allocator, CFAbsoluteTime fireDate,
                                                  CFTimeInterval interval, CFOptionFlags flags, CFIndex order,

@@ -3,12 +3,9 @@
 #include <CoreFoundation/CoreFoundation.h>
 
 typedef double CGFloat;
-struct CGPoint { CGFloat x, y; };
-struct CGSize { CGFloat width, height; };
-struct CGRect { CGPoint origin; CGSize size; };
-typedef struct CGPoint CGPoint;
-typedef struct CGSize CGSize;
-typedef struct CGRect CGRect;
+typedef struct CGPoint { CGFloat x, y; } CGPoint;
+typedef struct CGSize { CGFloat width, height; } CGSize;
+typedef struct CGRect { CGPoint origin; CGSize size; } CGRect;
 typedef uint32_t CGDirectDisplayID;
 typedef struct CGDisplayMode* CGDisplayModeRef;
 typedef struct __CGEvent* CGEventRef;
@@ -158,6 +155,11 @@ CGEventRef _Nullable CGEventCreateScrollWheelEvent2(CGEventSourceRef _Nullable s
 void CGEventSetIntegerValueField(CGEventRef _Nullable event, CGEventField field, int64_t value);
 int64_t CGEventGetIntegerValueField(CGEventRef _Nullable event, CGEventField field);
 double CGEventGetDoubleValueField(CGEventRef _Nullable event, CGEventField field);
+void CGEventSetDoubleValueField(CGEventRef _Nullable event, CGEventField field, double value);
+CGEventFlags CGEventGetFlags(CGEventRef _Nullable event);
+CGEventFlags CGEventSourceFlagsState(CGEventSourceStateID stateID);
+CGEventRef _Nullable CGEventCreateScrollWheelEvent(CGEventSourceRef _Nullable source, CGScrollEventUnit units,
+                                                   uint32_t wheelCount, int32_t wheel1, ...);
 void CGEventSourceSetUserData(CGEventSourceRef _Nullable source, int64_t userData);
 bool CGEventSourceKeyState(CGEventSourceStateID stateID, CGKeyCode key);
 bool CGEventSourceButtonState(CGEventSourceStateID stateID, CGMouseButton button);
