@@ -3,8 +3,8 @@
 # Debian 12. Root runs apt-get directly; anyone else goes through sudo.
 set -euo pipefail
 
-# A Mac: Homebrew formulae by name; Apple's frameworks do the rest (Accelerate
-# scales where Homebrew has no libyuv).
+# A Mac: Homebrew formulae by name; Apple's frameworks do the rest (and a
+# plain C++ scaler stands in for libyuv, which Homebrew does not have).
 if [ "$(uname)" = Darwin ]; then
   command -v brew >/dev/null 2>&1 || { echo "mirevo: Homebrew is needed (https://brew.sh)" >&2; exit 1; }
   FORMULAE=(cmake ninja pkg-config nlohmann-json boost isa-l jpeg-turbo)
