@@ -27,6 +27,37 @@ const report = (text) => JSON.parse(text.replaceAll("'", '"'));
 const pasteboard = (script) => execFileSync('osascript', ['-l', 'JavaScript', '-e',
   `ObjC.import('AppKit'); const pb = $.NSPasteboard.generalPasteboard; ${script}`], { encoding: 'utf8' }).trim();
 
+// A Swift tool of tests/macos, built; and the small AppKit text field of
+// the typing tests, built and shown, its text (composition included) read
+// back.
+function swiftTool(name) {
+  const out = join(mkdtempSync(join(tmpdir(), 'mirevo-mac-')), name);
+  execFileSync('swiftc', ['-o', out, new URL(`../macos/${name}.swift`, import.meta.url).pathname]);
+  return out;
+}
+async function openField() {
+  const proc = spawn(swiftTool('text_field'), [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = createInterface({ input: proc.stdout })[Symbol.asyncIterator]();
+  const ask = async (line = 'read') => {
+    proc.stdin.write(line + '\n');
+    return JSON.parse((await lines.next()).value);
+  };
+  assert.equal((await lines.next()).value, 'ready');
+  // Whether the field's window is the key window, once emptied.
+  const [, key] = await ask('clear');
+  // The field's text once it equals `want`, or what it holds after 2 s.
+  const text = async (want) => {
+    let got;
+    for (let i = 0; i < 40; i++) {
+      [got] = await ask();
+      if (got === want) break;
+      await sleep(50);
+    }
+    return got;
+  };
+  return { ask, text, key, close: () => proc.kill() };
+}
+
 test('screenshot, mapping and input on the Mac', { skip: !ON_A_MAC && 'not on a Mac with permissions granted' }, async () => {
   const server = await startClient();
   try {
@@ -94,40 +125,18 @@ test('nothing stays held on the Mac after a kill', { skip: !ON_A_MAC && 'not on 
 
 // Korean 2-Set selected, as the person usually has it: ASCII arrives as
 // ASCII, Korean as Korean (pasted), Command+A still selects all, and the
-// person's input source is the same afterwards.
+// person's input source is the same afterwards, in the field itself (a key
+// pressed then gives Hangul); a concealed clipboard item is not put back.
 test('typing under Korean 2-Set into an AppKit text field', { skip: !ON_A_MAC && 'not on a Mac with permissions granted' }, async () => {
   const KOREAN = 'com.apple.inputmethod.Korean.2SetKorean';
-  const dir = mkdtempSync(join(tmpdir(), 'mirevo-mac-'));
-  const build = (name) => {
-    const out = join(dir, name);
-    execFileSync('swiftc', ['-o', out, new URL(`../macos/${name}.swift`, import.meta.url).pathname]);
-    return out;
-  };
-  const sourceTool = build('input_source');
+  const sourceTool = swiftTool('input_source');
   const source = (...args) => execFileSync(sourceTool, args, { encoding: 'utf8' }).trim();
   const before = source();
-
-  const field = spawn(build('text_field'), [], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const lines = createInterface({ input: field.stdout })[Symbol.asyncIterator]();
-  const ask = async (line = 'read') => {
-    field.stdin.write(line + '\n');
-    return JSON.parse((await lines.next()).value);
-  };
-  // The field's text once it equals `want`, or what it holds after 2 s.
-  const fieldText = async (want) => {
-    let text;
-    for (let i = 0; i < 40; i++) {
-      [text] = await ask();
-      if (text === want) break;
-      await sleep(50);
-    }
-    return text;
-  };
-  let server;
+  let field, server;
   try {
-    assert.equal((await lines.next()).value, 'ready');
-    const [, key] = await ask('clear');
-    assert.ok(key, 'the text field window is the key window');
+    field = await openField();
+    const fieldText = field.text;
+    assert.ok(field.key, 'the text field window is the key window');
     assert.equal(source('select', KOREAN), KOREAN);
     server = await startClient();
     const call = async (name, args = {}) => textOf(await server.client.callTool({ name, arguments: args }));
@@ -171,7 +180,7 @@ test('typing under Korean 2-Set into an AppKit text field', { skip: !ON_A_MAC &&
     assert.equal(source(), KOREAN);
   } finally {
     if (server) await server.close();
-    field.kill();
+    if (field) field.close();
     source('select', before);
   }
 });
@@ -180,19 +189,9 @@ test('typing under Korean 2-Set into an AppKit text field', { skip: !ON_A_MAC &&
 // Accessibility API in screenshot pixels (a click at its centre and typing
 // reach it), and a zoom of it comes at the Retina screen's own pixels.
 test('elements and zoom on the Mac', { skip: !ON_A_MAC && 'not on a Mac with permissions granted' }, async () => {
-  const dir = mkdtempSync(join(tmpdir(), 'mirevo-mac-'));
-  const tool = join(dir, 'text_field');
-  execFileSync('swiftc', ['-o', tool, new URL('../macos/text_field.swift', import.meta.url).pathname]);
-  const field = spawn(tool, [], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const lines = createInterface({ input: field.stdout })[Symbol.asyncIterator]();
-  const ask = async (line = 'read') => {
-    field.stdin.write(line + '\n');
-    return JSON.parse((await lines.next()).value);
-  };
-  let server;
+  let field, server;
   try {
-    assert.equal((await lines.next()).value, 'ready');
-    await ask('clear');
+    field = await openField();
     server = await startClient({ MIREVO_EXTRA_TOOLS: 'all' });
     const call = async (name, args = {}) => server.client.callTool({ name, arguments: args });
     const size = report(textOf(await call('screen_size')));
@@ -205,12 +204,7 @@ test('elements and zoom on the Mac', { skip: !ON_A_MAC && 'not on a Mac with per
     assert.ok(bw > 0 && bh > 0 && bx + bw <= size.image_px.w && by + bh <= size.image_px.h, line);
     assert.match(textOf(await call('click', { x: cx, y: cy })), /^클릭/);
     assert.match(textOf(await call('type_text', { text: 'abc' })), /^입력/);
-    let text;
-    for (let i = 0; i < 40 && text !== 'abc'; i++) {
-      [text] = await ask();
-      await sleep(50);
-    }
-    assert.equal(text, 'abc');
+    assert.equal(await field.text('abc'), 'abc');
 
     const zoomed = await call('zoom', { x1: bx, y1: by, x2: bx + bw, y2: by + bh });
     assert.ok(!zoomed.isError, textOf(zoomed));
@@ -221,7 +215,7 @@ test('elements and zoom on the Mac', { skip: !ON_A_MAC && 'not on a Mac with per
     assert.match(textOf(zoomed), /이 이미지의 \(u,v\)는 스크린샷의/);
   } finally {
     if (server) await server.close();
-    field.kill();
+    if (field) field.close();
   }
 });
 
@@ -230,20 +224,13 @@ test('elements and zoom on the Mac', { skip: !ON_A_MAC && 'not on a Mac with per
 // screenshot, and a change to it shows in a screenshot moments later exactly
 // as a server started afresh sees it (nothing left out of the rows redone).
 test('screenshots follow what changes on the Mac', { skip: !ON_A_MAC && 'not on a Mac with permissions granted' }, async () => {
-  const dir = mkdtempSync(join(tmpdir(), 'mirevo-mac-'));
-  const tool = join(dir, 'text_field');
-  execFileSync('swiftc', ['-o', tool, new URL('../macos/text_field.swift', import.meta.url).pathname]);
-  const field = spawn(tool, [], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const lines = createInterface({ input: field.stdout })[Symbol.asyncIterator]();
-  const ask = async (line) => {
-    field.stdin.write(line + '\n');
-    return JSON.parse((await lines.next()).value);
-  };
   // PNG always, so the images can be compared pixel for pixel.
   const env = { MIREVO_EXTRA_TOOLS: 'all', MIREVO_MAX_RESULT_BYTES: '0' };
   const servers = [];
+  let field;
   try {
-    assert.equal((await lines.next()).value, 'ready');
+    field = await openField();
+    const ask = field.ask;
     assert.deepEqual((await ask('show before'))[0], 'before');
     const server = await startClient(env);
     servers.push(server);
@@ -281,38 +268,9 @@ test('screenshots follow what changes on the Mac', { skip: !ON_A_MAC && 'not on 
     assert.ok((await fieldOf(fresh)).equals(after), 'the screenshot after the change is what a fresh server sees');
   } finally {
     for (const s of servers) await s.close();
-    field.kill();
+    if (field) field.close();
   }
 });
-
-// The small AppKit text field of the typing tests, built and shown: its
-// text (composition included) read back, and the input source tool.
-function swiftTool(name) {
-  const out = join(mkdtempSync(join(tmpdir(), 'mirevo-mac-')), name);
-  execFileSync('swiftc', ['-o', out, new URL(`../macos/${name}.swift`, import.meta.url).pathname]);
-  return out;
-}
-async function openField() {
-  const proc = spawn(swiftTool('text_field'), [], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const lines = createInterface({ input: proc.stdout })[Symbol.asyncIterator]();
-  const ask = async (line = 'read') => {
-    proc.stdin.write(line + '\n');
-    return JSON.parse((await lines.next()).value);
-  };
-  assert.equal((await lines.next()).value, 'ready');
-  await ask('clear');
-  // The field's text once it equals `want`, or what it holds after 2 s.
-  const text = async (want) => {
-    let got;
-    for (let i = 0; i < 40; i++) {
-      [got] = await ask();
-      if (got === want) break;
-      await sleep(50);
-    }
-    return got;
-  };
-  return { ask, text, close: () => proc.kill() };
-}
 
 // Dead keys type nothing of their own: on French, "^" is carried as itself
 // and does not make the next "e" an "ê". Under "Dvorak - QWERTY ⌘",

@@ -1,8 +1,6 @@
 #import <ApplicationServices/ApplicationServices.h>
 #import <CoreGraphics/CoreGraphics.h>
 #import <Foundation/Foundation.h>
-#include <limits.h>
-#include <mach-o/dyld.h>
 #include <stdlib.h>
 #include <sys/xattr.h>
 
@@ -12,11 +10,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "platform/macos/mac_logic.h"
 #include "platform/macos/macos_permissions.h"
 #include "platform/macos/macos_threads.h"
+#include "sys/sys.h"
 
 namespace mirevo::platform::macos {
 namespace {
@@ -24,14 +22,6 @@ namespace {
 // How long a yes is kept: a grant taken back shows within this.
 constexpr double kKeepYes = 2.0;
 
-std::string own_path() {
-  uint32_t size = 0;
-  _NSGetExecutablePath(nullptr, &size);
-  std::vector<char> path(size + 1);
-  if (_NSGetExecutablePath(path.data(), &size) != 0) return {};
-  char resolved[PATH_MAX];
-  return realpath(path.data(), resolved) ? std::string(resolved) : std::string(path.data());
-}
 
 // The quarantine a downloading application left on the file, if any.
 std::optional<std::string> quarantine_of(const std::string& path) {
@@ -104,9 +94,8 @@ std::vector<CheckItem> Permissions::check(const std::function<Capture()>& captur
       PermissionState state;
       state.input = {static_cast<bool>(AXIsProcessTrusted()), CGPreflightPostEventAccess()};
       state.listen_events = CGPreflightListenEventAccess();
-      const std::string path = own_path();
-      state.quarantine = quarantine_of(path);
-      state.folder = std::filesystem::path(path).parent_path().string();
+      state.folder = sys::executable_dir();
+      state.quarantine = quarantine_of((std::filesystem::path(state.folder) / getprogname()).string());
       for (CheckItem& i : permission_items(state)) items.push_back(std::move(i));
     });
   } catch (const std::exception& e) {
