@@ -440,8 +440,10 @@ TEST(MacTyping, ThePersonsSourceComesBackThroughTheSystemsOwnShortcut) {
       {"Option+Command+Space", {true, true, {32, 49, 1572864}}, Chord{0x31, A | C}},
       {"F18, as a remapped Caps Lock", {true, true, {65535, 79, 8388608}}, Chord{0x4F, Fn}},
       {"switched off", {true, false, {32, 49, 262144}}, std::nullopt},
-      {"not in the preferences", {}, std::nullopt},
-      {"no parameters", {true, true, {}}, std::nullopt},
+      {"switched off, the key not stored", {true, false, {}}, std::nullopt},
+      {"never changed, so not stored: the default", {}, Chord{0x31, K}},
+      {"enabled, the key not stored: the default", {true, true, {}}, Chord{0x31, K}},
+      {"too few parameters", {true, true, {32, 49}}, std::nullopt},
       {"no key", {true, true, {65535, 65535, 262144}}, std::nullopt},
       {"flags beyond the modifiers", {true, true, {32, 49, 262144 | 0x100}}, std::nullopt},
   };

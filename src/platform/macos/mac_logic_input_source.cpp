@@ -1,5 +1,7 @@
 #include "platform/macos/mac_logic_input_source.h"
 
+#include <iterator>
+
 namespace mirevo::platform::macos {
 
 bool types_as_layout(const InputSourceInfo& source) {
@@ -45,8 +47,13 @@ TypingSource::Action TypingSource::idle(const std::string& current_id, double no
 }
 
 std::optional<Chord> hot_key_chord(const SymbolicHotKey& entry) {
-  if (!entry.present || !entry.enabled || entry.parameters.size() < 3) return std::nullopt;
-  const long long code = entry.parameters[1], flags = entry.parameters[2];
+  if (entry.present && !entry.enabled) return std::nullopt;
+  const std::vector<long long> parameters =
+      entry.present && !entry.parameters.empty()
+          ? entry.parameters
+          : std::vector<long long>(std::begin(kSelectPreviousSourceDefault), std::end(kSelectPreviousSourceDefault));
+  if (parameters.size() < 3) return std::nullopt;
+  const long long code = parameters[1], flags = parameters[2];
   constexpr long long kModifiers =
       static_cast<long long>(kFlagShift | kFlagControl | kFlagAlternate | kFlagCommand | kFlagSecondaryFn);
   // A key of the keyboard, and nothing but modifiers among the flags.

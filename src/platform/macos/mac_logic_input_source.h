@@ -90,7 +90,10 @@ class TypingSource {
 // One entry of the system's symbolic hot keys (the com.apple.symbolichotkeys
 // preferences, AppleSymbolicHotKeys), as stored: whether it is there,
 // enabled, and its parameters (the character or 65535, the virtual key
-// code, the modifier flags).
+// code, the modifier flags). An entry the person never changed is not
+// stored, and the system's default holds: for this one, enabled, on
+// Control+Space (which is why Control+Space reaches no application on a Mac
+// with two input sources).
 inline constexpr int kSelectPreviousSourceHotKey = 60;
 struct SymbolicHotKey {
   bool present = false;
@@ -102,7 +105,9 @@ struct Chord {
   std::uint64_t flags = 0;  // CGEventFlags of the modifiers (Shift, Control, Option, Command, Fn)
   friend bool operator==(const Chord&, const Chord&) = default;
 };
-// The shortcut when it is there, enabled, and a key with modifiers only.
+inline constexpr long long kSelectPreviousSourceDefault[] = {32, 0x31, 0x00040000};
+// The shortcut when it is enabled (stored so, or not stored at all) and a
+// key with modifiers only.
 std::optional<Chord> hot_key_chord(const SymbolicHotKey& entry);
 
 // The events of a chord as a person presses it: each modifier key down,
