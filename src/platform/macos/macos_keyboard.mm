@@ -125,10 +125,15 @@ void Keyboard::toggle_caps_lock() {
   // two are its only way to the lock.
 #pragma clang diagnostic push
 #pragma clang diagnostic ignored "-Wdeprecated-declarations"
-  const bool turned = IOHIDGetModifierLockState(connect, kIOHIDCapsLockState, &before) == KERN_SUCCESS &&
-                      IOHIDSetModifierLockState(connect, kIOHIDCapsLockState, !before) == KERN_SUCCESS &&
-                      IOHIDGetModifierLockState(connect, kIOHIDCapsLockState, &after) == KERN_SUCCESS &&
-                      after != before;
+  const bool set = IOHIDGetModifierLockState(connect, kIOHIDCapsLockState, &before) == KERN_SUCCESS &&
+                   IOHIDSetModifierLockState(connect, kIOHIDCapsLockState, !before) == KERN_SUCCESS;
+  // The HID system may take the change a moment later: looked at for up to
+  // a tenth of a second.
+  bool turned = false;
+  for (int i = 0; set && !turned && i < 10; ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    turned = IOHIDGetModifierLockState(connect, kIOHIDCapsLockState, &after) == KERN_SUCCESS && after != before;
+  }
 #pragma clang diagnostic pop
   IOServiceClose(connect);
   if (!turned) throw Error("Caps Lock을 바꿀 수 없습니다: 시스템이 잠금 상태를 바꾸지 않았습니다.");
