@@ -5,6 +5,7 @@
 // `mirevo --check` and a refused tool say.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -104,6 +105,23 @@ TEST(MacHands, ThePersonsScrollPausesTheActionWhereThePlatformTellsIt) {
     ASSERT_GE(state.actions.size(), 2u);
     EXPECT_EQ(state.actions.end()[-2].detail, "일시정지 (사람이 스크롤함)");
   }
+  bus::reset();
+}
+
+TEST(MacHands, AHandMovingLessThanAPointAtATimePausesWhereThePlatformTellsIt) {
+  // As the tap now reports it: 0.4 points every 10 ms, each move less than
+  // a point, which the control layer adds up like any other.
+  bus::reset();
+  fake::Backend desk;
+  desk.set_physical_size(2880, 1800);
+  desk.set_logical_size(1440, 900);
+  control::attach(desk);
+  control::set_target_width(1366);
+  desk.tell_hands(true);
+  desk.set_hand([](double t) { return LogicalPos{0.4 * std::floor(t / 0.01), 0}; });
+  EXPECT_THROW(control::drag({683, 426}, {100, 700}), control::ControlBlocked);
+  EXPECT_TRUE(bus::get_state().paused);
+  EXPECT_LE(desk.now(), 0.2);
   bus::reset();
 }
 
