@@ -93,10 +93,15 @@ test('screenshot, mapping and input on the Mac', { skip: !ON_A_MAC && 'not on a 
     // Caps Lock turns the HID system's lock, and back.
     const caps = () => execFileSync(`${TOOLS}/macheld`, ['caps'], { encoding: 'utf8' }).trim();
     const before = caps();
-    assert.equal(textOf(await call('press_key', { keys: 'capslock' })), '키: capslock');
-    assert.notEqual(caps(), before, 'Caps Lock turned');
-    assert.equal(textOf(await call('press_key', { keys: 'capslock' })), '키: capslock');
-    assert.equal(caps(), before, 'Caps Lock back');
+    try {
+      assert.equal(textOf(await call('press_key', { keys: 'capslock' })), '키: capslock');
+      assert.notEqual(caps(), before, 'Caps Lock turned');
+      assert.equal(textOf(await call('press_key', { keys: 'capslock' })), '키: capslock');
+      assert.equal(caps(), before, 'Caps Lock back');
+    } finally {
+      // The next tests start with the lock as it was.
+      if (caps() !== before) await call('press_key', { keys: 'capslock' });
+    }
   } finally {
     await server.close();
   }
