@@ -122,10 +122,17 @@ case "$platform" in
     ;;
   darwin)
     # Homebrew's libraries are not on the person's Mac: copy them, point the
-    # binary (and them) at the copies, and sign again (ad hoc), since any
-    # change voids the signature that Apple silicon requires. A prebuilt
-    # binary comes with its copies, already pointed at: only the signing is
-    # done again.
+    # binary (and them) at the copies, and sign again, since any change
+    # voids the signature that Apple silicon requires. A prebuilt binary
+    # comes with its copies, already pointed at: only the signing is done
+    # again. Ad hoc, unless $MIREVO_MAC_SIGN_IDENTITY names a Developer ID
+    # certificate in the keychain (a release, which Apple then notarizes):
+    # that one with the hardened runtime and a secure timestamp, as
+    # notarization requires.
+    sign=(--sign -)
+    if [ -n "${MIREVO_MAC_SIGN_IDENTITY:-}" ]; then
+      sign=(--options runtime --timestamp --sign "$MIREVO_MAC_SIGN_IDENTITY")
+    fi
     homebrew_libs() { otool -L "$1" | awk 'NR > 1 {print $1}' | grep -E '^(/opt/homebrew|/usr/local)/' || true; }
     for lib in $(homebrew_libs "$bin"); do
       name=$(basename "$lib")
@@ -139,9 +146,9 @@ case "$platform" in
       for dep in $(homebrew_libs "$copy"); do
         install_name_tool -change "$dep" "@executable_path/lib/$(basename "$dep")" "$copy"
       done
-      codesign --force --sign - "$copy"
+      codesign --force "${sign[@]}" "$copy"
     done
-    codesign --force --sign - "$stage/server/$exe"
+    codesign --force "${sign[@]}" "$stage/server/$exe"
     ;;
 esac
 rmdir "$stage/server/lib" 2>/dev/null || true

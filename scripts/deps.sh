@@ -3,8 +3,8 @@
 # Debian 12. Root runs apt-get directly; anyone else goes through sudo.
 set -euo pipefail
 
-# A Mac: Homebrew formulae by name; Apple's frameworks do the rest (Accelerate
-# scales where Homebrew has no libyuv).
+# A Mac: Homebrew formulae by name; Apple's frameworks do the rest (and a
+# plain C++ scaler stands in for libyuv, which Homebrew does not have).
 if [ "$(uname)" = Darwin ]; then
   command -v brew >/dev/null 2>&1 || { echo "mirevo: Homebrew is needed (https://brew.sh)" >&2; exit 1; }
   FORMULAE=(cmake ninja pkg-config nlohmann-json boost isa-l jpeg-turbo)
@@ -28,6 +28,9 @@ PKGS=(cmake ninja-build g++ pkg-config
 if [ "${1:-}" = "--test" ] || [ "${1:-}" = "--package" ]; then PKGS+=(dpkg-dev file patchelf); fi
 if [ "${1:-}" = "--test" ]; then
   PKGS+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+         # The Objective-C++ check of the macOS backend, with a clang as
+         # current as the Xcode that builds it.
+         clang-19
          xdotool python3-tk wrk libpng-dev chromium fonts-nanum
          libturbojpeg0-dev xterm zenity python3-pyqt5 libjpeg-turbo-progs x11-utils
          sway python3-gi gir1.2-gtk-3.0

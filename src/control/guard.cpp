@@ -192,6 +192,7 @@ void _check_stop() {
   const platform::Hands hands = b.hands();
   _watch.telling = hands.moved.has_value();
   if (hands.holding) _take_over("일시정지 (사람이 키나 버튼을 누르고 있음)");
+  if (hands.scrolled) _take_over("일시정지 (사람이 스크롤함)");
   if (hands.moved) {
     // The platform tells the person's motion from ours: no need to guess
     // from the pointer's place.

@@ -105,8 +105,9 @@ Ok type_text(const std::string& text) {
       return;
     }
     a.cut_detail(nullptr);
-    // Halted from here on, the person's text goes back before the halt
-    // travels on; a failure of the paste chord leaves the text to paste.
+    // From here on the person's text goes back on every path, before a
+    // halt, a block or a failure (a refused key press) travels on: left
+    // behind, the next paste would save our text as theirs.
     try {
       backend().sleep_seconds(kPasteWait);
       _check_stop();
@@ -115,11 +116,14 @@ Ok type_text(const std::string& text) {
       a.at("붙여넣기 키를 누른 뒤");
       backend().sleep_seconds(kPasteWait);
       backend().await_paste_taken(pressed, kPasteTakenLimit);
-    } catch (const ControlBlocked&) {
-      if (saved) _clip_set(*saved);
-      throw;
-    } catch (const Halted&) {
-      if (saved) _clip_set(*saved);
+    } catch (...) {
+      if (saved) {
+        try {
+          _clip_set(*saved);
+        } catch (...) {
+          // The failure that matters is the one travelling on.
+        }
+      }
       throw;
     }
     if (saved) _clip_set(*saved);

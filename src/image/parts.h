@@ -82,8 +82,8 @@ class Ahead {
 // Below this much pixel data a second thread costs more than it saves.
 inline constexpr std::size_t kSplitBytes = 512 * 1024;
 
-// ---- The pixel library of this build (image_pixels_libyuv.cpp; on a Mac
-// without libyuv, macos/image_pixels_vimage.cpp over Accelerate).
+// ---- The pixel library of this build (pixels_libyuv.cpp; where there is
+// no libyuv, as on a Mac, pixels_portable.cpp, which gives its pixels).
 
 // Box-filtered scale of src to w x h into dst (`stride` bytes a row); may
 // share the work with the helper thread. False when the library refuses.

@@ -170,6 +170,10 @@ struct Hands {
   std::optional<LogicalPos> moved;
   // A key or button is down that this process did not press.
   bool holding = false;
+  // The person scrolled (a wheel, or fingers on a trackpad) since the
+  // previous call, where the platform tells that from ours (macOS's event
+  // tap); false where it cannot.
+  bool scrolled = false;
 };
 
 // One element of the focused window's accessibility tree, as its toolkit
@@ -207,6 +211,10 @@ class Backend {
 
   // ---- Seeing; any thread.
   virtual Capture capture() = 0;
+  // Whether capturing shows the person a sign of it (macOS's recording
+  // indicator in the menu bar): then nothing is captured before the first
+  // need, so that the sign means the assistant is looking.
+  virtual bool capturing_shows() const { return false; }
   // A stream of captures for one consumer. Without a way to learn what
   // changed (the default), every frame is a full capture compared with the
   // previous one; X11 asks the DAMAGE extension, macOS takes the dirty

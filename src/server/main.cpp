@@ -141,8 +141,9 @@ int main(int argc, char** argv) {
 
   // What the first screenshot needs is made beside the start and the
   // session, not in their way; for the short ids clients start with, its
-  // image is the one kept.
-  control::prepare_screenshots(server::image_budget("1"));
+  // image is the one kept. Not where capturing shows: there the first
+  // screenshot is the first capture.
+  if (!backend->capturing_shows()) control::prepare_screenshots(server::image_budget("1"));
 
   // Whatever this process holds is let go of even when it is killed.
   if (backend->needs_guardian()) platform::guardian::start(backend->name());

@@ -1,25 +1,62 @@
 // The real Mac desktop, where a person has granted the terminal Screen
 // Recording and Accessibility (README: "Testing on a Mac"); skipped elsewhere.
 // The screenshot keeps the size the mapping uses on a Retina screen, the
-// pointer lands where the mapping says, keys go through and leave no
-// modifier held, typing under the Korean input method gives the text
-// given, and screenshots follow what changes on the screen.
+// pointer lands where the mapping says, keys go through with what hardware
+// sets on them and leave no modifier held, Caps Lock turns its lock, typing
+// under the Korean input method gives the text given and the person's
+// source really comes back, typing follows the layout's dead keys and
+// Command table, a concealed clipboard is never written back, the person's
+// scroll and slow trackpad pause the assistant, and screenshots follow what
+// changes on the screen. Without any grant, on any Mac: --check names every
+// permission and a quarantine, and the guardian keeps its standard error.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync } from 'node:fs';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { copyFileSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
-import { startClient, startRaw, sleep, textOf, TOOLS } from './lib.mjs';
+import { BIN, postControl, serverEnv, startClient, startRaw, sleep, textOf, TOOLS } from './lib.mjs';
 import { decodePng } from './png.mjs';
 
-const ON_A_MAC = process.platform === 'darwin' && process.env.MIREVO_MAC_DESKTOP === '1';
+const A_MAC = process.platform === 'darwin';
+const ON_A_MAC = A_MAC && process.env.MIREVO_MAC_DESKTOP === '1';
 const report = (text) => JSON.parse(text.replaceAll("'", '"'));
 // Runs JavaScript for Automation with `pb` the general pasteboard; its
 // last value, as text.
 const pasteboard = (script) => execFileSync('osascript', ['-l', 'JavaScript', '-e',
   `ObjC.import('AppKit'); const pb = $.NSPasteboard.generalPasteboard; ${script}`], { encoding: 'utf8' }).trim();
+
+// A Swift tool of tests/macos, built; and the small AppKit text field of
+// the typing tests, built and shown, its text (composition included) read
+// back.
+function swiftTool(name) {
+  const out = join(mkdtempSync(join(tmpdir(), 'mirevo-mac-')), name);
+  execFileSync('swiftc', ['-o', out, new URL(`../macos/${name}.swift`, import.meta.url).pathname]);
+  return out;
+}
+async function openField() {
+  const proc = spawn(swiftTool('text_field'), [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = createInterface({ input: proc.stdout })[Symbol.asyncIterator]();
+  const ask = async (line = 'read') => {
+    proc.stdin.write(line + '\n');
+    return JSON.parse((await lines.next()).value);
+  };
+  assert.equal((await lines.next()).value, 'ready');
+  // Whether the field's window is the key window, once emptied.
+  const [, key] = await ask('clear');
+  // The field's text once it equals `want`, or what it holds after 2 s.
+  const text = async (want) => {
+    let got;
+    for (let i = 0; i < 40; i++) {
+      [got] = await ask();
+      if (got === want) break;
+      await sleep(50);
+    }
+    return got;
+  };
+  return { ask, text, key, close: () => proc.kill() };
+}
 
 test('screenshot, mapping and input on the Mac', { skip: !ON_A_MAC && 'not on a Mac with permissions granted' }, async () => {
   const server = await startClient();
@@ -52,6 +89,19 @@ test('screenshot, mapping and input on the Mac', { skip: !ON_A_MAC && 'not on a 
     assert.deepEqual(JSON.parse(execFileSync(`${TOOLS}/macheld`, { encoding: 'utf8' })),
       { buttons: [], keys: [], flags: 0 });
     assert.equal(textOf(await call('scroll', { amount: 0 })), '스크롤 0');
+
+    // Caps Lock turns the HID system's lock, and back.
+    const caps = () => execFileSync(`${TOOLS}/macheld`, ['caps'], { encoding: 'utf8' }).trim();
+    const before = caps();
+    try {
+      assert.equal(textOf(await call('press_key', { keys: 'capslock' })), '키: capslock');
+      assert.notEqual(caps(), before, 'Caps Lock turned');
+      assert.equal(textOf(await call('press_key', { keys: 'capslock' })), '키: capslock');
+      assert.equal(caps(), before, 'Caps Lock back');
+    } finally {
+      // The next tests start with the lock as it was.
+      if (caps() !== before) await call('press_key', { keys: 'capslock' });
+    }
   } finally {
     await server.close();
   }
@@ -80,40 +130,18 @@ test('nothing stays held on the Mac after a kill', { skip: !ON_A_MAC && 'not on 
 
 // Korean 2-Set selected, as the person usually has it: ASCII arrives as
 // ASCII, Korean as Korean (pasted), Command+A still selects all, and the
-// person's input source is the same afterwards.
+// person's input source is the same afterwards, in the field itself (a key
+// pressed then gives Hangul); a concealed clipboard item is not put back.
 test('typing under Korean 2-Set into an AppKit text field', { skip: !ON_A_MAC && 'not on a Mac with permissions granted' }, async () => {
   const KOREAN = 'com.apple.inputmethod.Korean.2SetKorean';
-  const dir = mkdtempSync(join(tmpdir(), 'mirevo-mac-'));
-  const build = (name) => {
-    const out = join(dir, name);
-    execFileSync('swiftc', ['-o', out, new URL(`../macos/${name}.swift`, import.meta.url).pathname]);
-    return out;
-  };
-  const sourceTool = build('input_source');
+  const sourceTool = swiftTool('input_source');
   const source = (...args) => execFileSync(sourceTool, args, { encoding: 'utf8' }).trim();
   const before = source();
-
-  const field = spawn(build('text_field'), [], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const lines = createInterface({ input: field.stdout })[Symbol.asyncIterator]();
-  const ask = async (line = 'read') => {
-    field.stdin.write(line + '\n');
-    return JSON.parse((await lines.next()).value);
-  };
-  // The field's text once it equals `want`, or what it holds after 2 s.
-  const fieldText = async (want) => {
-    let text;
-    for (let i = 0; i < 40; i++) {
-      [text] = await ask();
-      if (text === want) break;
-      await sleep(50);
-    }
-    return text;
-  };
-  let server;
+  let field, server;
   try {
-    assert.equal((await lines.next()).value, 'ready');
-    const [, key] = await ask('clear');
-    assert.ok(key, 'the text field window is the key window');
+    field = await openField();
+    const fieldText = field.text;
+    assert.ok(field.key, 'the text field window is the key window');
     assert.equal(source('select', KOREAN), KOREAN);
     server = await startClient();
     const call = async (name, args = {}) => textOf(await server.client.callTool({ name, arguments: args }));
@@ -123,6 +151,12 @@ test('typing under Korean 2-Set into an AppKit text field', { skip: !ON_A_MAC &&
     assert.equal(await fieldText(ascii), ascii);
     await sleep(600);
     assert.equal(source(), KOREAN, 'the input source is the person\'s again after typing');
+    // Really back in the focused application, not only in the menu bar: an
+    // ordinary key pressed now composes Hangul ("g" is ㅎ on 2-Set).
+    assert.equal(await call('press_key', { keys: 'g' }), '키: g');
+    assert.equal(await fieldText(ascii + 'ㅎ'), ascii + 'ㅎ', 'a key after the restore gives Hangul');
+    assert.equal(await call('press_key', { keys: 'backspace' }), '키: backspace');
+    assert.equal(await fieldText(ascii), ascii);
 
     // Korean is pasted; the clipboard's rich text and plain text both come back.
     const RICH = '{rtf1 ansi rich}';  // any bytes under the type will do
@@ -133,6 +167,16 @@ test('typing under Korean 2-Set into an AppKit text field', { skip: !ON_A_MAC &&
     assert.deepEqual(JSON.parse(pasteboard(`JSON.stringify([pb.stringForType($('public.utf8-plain-text')).js,
       pb.stringForType($('public.rtf')).js])`)), ['plain', RICH]);
 
+    // A password manager's concealed item is never read nor written back:
+    // after the paste the clipboard is left without it.
+    pasteboard(`pb.clearContents; const item = $.NSPasteboardItem.alloc.init;
+      item.setStringForType($('secret'), $('public.utf8-plain-text'));
+      item.setDataForType($.NSData.data, $('org.nspasteboard.ConcealedType'));
+      pb.writeObjects($.NSArray.arrayWithObject(item)); 'ok'`);
+    assert.match(await call('type_text', { text: '세상' }), /^입력/);
+    assert.equal(await fieldText(ascii + '안녕하세요세상'), ascii + '안녕하세요세상');
+    assert.equal(pasteboard('String(pb.pasteboardItems.count)'), '0', 'the concealed item is not put back');
+
     // Command+A under Korean 2-Set selects all: the next text replaces it.
     assert.equal(await call('press_key', { keys: 'cmd+a' }), '키: cmd+a');
     assert.match(await call('type_text', { text: 'x' }), /^입력/);
@@ -141,7 +185,7 @@ test('typing under Korean 2-Set into an AppKit text field', { skip: !ON_A_MAC &&
     assert.equal(source(), KOREAN);
   } finally {
     if (server) await server.close();
-    field.kill();
+    if (field) field.close();
     source('select', before);
   }
 });
@@ -150,19 +194,9 @@ test('typing under Korean 2-Set into an AppKit text field', { skip: !ON_A_MAC &&
 // Accessibility API in screenshot pixels (a click at its centre and typing
 // reach it), and a zoom of it comes at the Retina screen's own pixels.
 test('elements and zoom on the Mac', { skip: !ON_A_MAC && 'not on a Mac with permissions granted' }, async () => {
-  const dir = mkdtempSync(join(tmpdir(), 'mirevo-mac-'));
-  const tool = join(dir, 'text_field');
-  execFileSync('swiftc', ['-o', tool, new URL('../macos/text_field.swift', import.meta.url).pathname]);
-  const field = spawn(tool, [], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const lines = createInterface({ input: field.stdout })[Symbol.asyncIterator]();
-  const ask = async (line = 'read') => {
-    field.stdin.write(line + '\n');
-    return JSON.parse((await lines.next()).value);
-  };
-  let server;
+  let field, server;
   try {
-    assert.equal((await lines.next()).value, 'ready');
-    await ask('clear');
+    field = await openField();
     server = await startClient({ MIREVO_EXTRA_TOOLS: 'all' });
     const call = async (name, args = {}) => server.client.callTool({ name, arguments: args });
     const size = report(textOf(await call('screen_size')));
@@ -175,12 +209,7 @@ test('elements and zoom on the Mac', { skip: !ON_A_MAC && 'not on a Mac with per
     assert.ok(bw > 0 && bh > 0 && bx + bw <= size.image_px.w && by + bh <= size.image_px.h, line);
     assert.match(textOf(await call('click', { x: cx, y: cy })), /^클릭/);
     assert.match(textOf(await call('type_text', { text: 'abc' })), /^입력/);
-    let text;
-    for (let i = 0; i < 40 && text !== 'abc'; i++) {
-      [text] = await ask();
-      await sleep(50);
-    }
-    assert.equal(text, 'abc');
+    assert.equal(await field.text('abc'), 'abc');
 
     const zoomed = await call('zoom', { x1: bx, y1: by, x2: bx + bw, y2: by + bh });
     assert.ok(!zoomed.isError, textOf(zoomed));
@@ -191,7 +220,7 @@ test('elements and zoom on the Mac', { skip: !ON_A_MAC && 'not on a Mac with per
     assert.match(textOf(zoomed), /이 이미지의 \(u,v\)는 스크린샷의/);
   } finally {
     if (server) await server.close();
-    field.kill();
+    if (field) field.close();
   }
 });
 
@@ -200,20 +229,13 @@ test('elements and zoom on the Mac', { skip: !ON_A_MAC && 'not on a Mac with per
 // screenshot, and a change to it shows in a screenshot moments later exactly
 // as a server started afresh sees it (nothing left out of the rows redone).
 test('screenshots follow what changes on the Mac', { skip: !ON_A_MAC && 'not on a Mac with permissions granted' }, async () => {
-  const dir = mkdtempSync(join(tmpdir(), 'mirevo-mac-'));
-  const tool = join(dir, 'text_field');
-  execFileSync('swiftc', ['-o', tool, new URL('../macos/text_field.swift', import.meta.url).pathname]);
-  const field = spawn(tool, [], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const lines = createInterface({ input: field.stdout })[Symbol.asyncIterator]();
-  const ask = async (line) => {
-    field.stdin.write(line + '\n');
-    return JSON.parse((await lines.next()).value);
-  };
   // PNG always, so the images can be compared pixel for pixel.
   const env = { MIREVO_EXTRA_TOOLS: 'all', MIREVO_MAX_RESULT_BYTES: '0' };
   const servers = [];
+  let field;
   try {
-    assert.equal((await lines.next()).value, 'ready');
+    field = await openField();
+    const ask = field.ask;
     assert.deepEqual((await ask('show before'))[0], 'before');
     const server = await startClient(env);
     servers.push(server);
@@ -251,6 +273,153 @@ test('screenshots follow what changes on the Mac', { skip: !ON_A_MAC && 'not on 
     assert.ok((await fieldOf(fresh)).equals(after), 'the screenshot after the change is what a fresh server sees');
   } finally {
     for (const s of servers) await s.close();
-    field.kill();
+    if (field) field.close();
+  }
+});
+
+// Dead keys type nothing of their own: on French, "^" is carried as itself
+// and does not make the next "e" an "ê". Under "Dvorak - QWERTY ⌘",
+// Command+V is pressed where the layout puts V for Command (QWERTY's V).
+test('typing follows the layout\'s dead keys and its Command table', { skip: !ON_A_MAC && 'not on a Mac with permissions granted' }, async (t) => {
+  const sourceTool = swiftTool('input_source');
+  const source = (...args) => spawnSync(sourceTool, args, { encoding: 'utf8' });
+  const before = source().stdout.trim();
+  const enabled = {};
+  let field, server;
+  try {
+    field = await openField();
+    server = await startClient();
+    const call = async (name, args = {}) => textOf(await server.client.callTool({ name, arguments: args }));
+    for (const [id, run] of [
+      ['com.apple.keylayout.French', async () => {
+        assert.match(await call('type_text', { text: '^e ê' }), /^입력/);
+        assert.equal(await field.text('^e ê'), '^e ê');
+      }],
+      ['com.apple.keylayout.DVORAK-QWERTYCMD', async () => {
+        execFileSync('osascript', ['-l', 'JavaScript', '-e', `ObjC.import('AppKit');
+          const pb = $.NSPasteboard.generalPasteboard; pb.clearContents;
+          pb.setStringForType($('pasted'), $('public.utf8-plain-text')); 'ok'`]);
+        assert.equal(await call('press_key', { keys: 'cmd+a' }), '키: cmd+a');
+        assert.equal(await call('press_key', { keys: 'cmd+v' }), '키: cmd+v');
+        assert.equal(await field.text('pasted'), 'pasted');
+      }],
+    ]) {
+      const was = source('enabled', id);
+      if (was.status === 2) {
+        t.diagnostic(`no ${id} on this Mac`);
+        continue;
+      }
+      enabled[id] = was.stdout.trim() === '1';
+      assert.equal(source('select', id).status, 0, id);
+      await field.ask('clear');
+      await run();
+    }
+  } finally {
+    if (server) await server.close();
+    if (field) field.close();
+    source('select', before);
+    for (const [id, was] of Object.entries(enabled)) if (!was) source('disable', id);
+  }
+});
+
+// Keys of the Fn block carry Fn, the keypad's the keypad flag, the arrows
+// both, as a hardware keyboard sets them (an event tap sees what was
+// posted; it needs Input Monitoring for the terminal).
+test('Fn-block and keypad keys carry what hardware sets on them', { skip: !ON_A_MAC && 'not on a Mac with permissions granted' }, async (t) => {
+  const FN = 0x800000, PAD = 0x200000;
+  let field, server, tap;
+  try {
+    field = await openField();
+    server = await startClient();
+    tap = spawn(`${TOOLS}/macevents`, ['3000'], { stdio: ['ignore', 'pipe', 'pipe'] });
+    const lines = createInterface({ input: tap.stdout })[Symbol.asyncIterator]();
+    const first = await lines.next();
+    if (first.done || first.value !== 'listening') {
+      t.skip('no event tap here (Input Monitoring)');
+      return;
+    }
+    for (const keys of ['home', 'left', 'kp_5'])
+      assert.equal(textOf(await server.client.callTool({ name: 'press_key', arguments: { keys } })), `키: ${keys}`);
+    const seen = [];
+    for (let l = await lines.next(); !l.done; l = await lines.next()) seen.push(JSON.parse(l.value));
+    const of = (code) => seen.filter((e) => e.code === code && e.type !== 'flags');
+    for (const [code, want] of [[0x73, FN], [0x7B, FN | PAD], [0x57, PAD]]) {
+      assert.equal(of(code).length, 2, `down and up of ${code}: ${JSON.stringify(seen)}`);
+      for (const e of of(code)) assert.equal(e.flags & (FN | PAD), want, JSON.stringify(e));
+    }
+  } finally {
+    if (tap) tap.kill();
+    if (server) await server.close();
+    if (field) field.close();
+  }
+});
+
+// Another process's events stand in for the person's hands (they carry no
+// mark of ours): a wheel's notch, and a trackpad moved less than a point at
+// a time, each pause a typing in progress with the reason in the log.
+test('the person\'s scroll and slow trackpad pause the assistant', { skip: !ON_A_MAC && 'not on a Mac with permissions granted' }, async () => {
+  let field, server;
+  try {
+    field = await openField();
+    server = await startClient();
+    const port = await server.port();
+    for (const [hand, why] of [['scroll', '일시정지 (사람이 스크롤함)'], ['creep', '일시정지 (사람이 마우스를 움직임)']]) {
+      await field.ask('clear');
+      const typing = server.client.callTool({ name: 'type_text', arguments: { text: 'x'.repeat(150) } });
+      await sleep(500);
+      execFileSync(`${TOOLS}/macperson`, [hand]);
+      assert.match(textOf(await typing), /일시정지/, hand);
+      const log = await (await fetch(`http://127.0.0.1:${port}/log`)).json();
+      assert.ok(log.actions.some((a) => a.detail === why), `${hand}: ${JSON.stringify(log.actions.slice(-4))}`);
+      await postControl(port, 'resume');
+    }
+  } finally {
+    if (server) await server.close();
+    if (field) field.close();
+  }
+});
+
+// On any Mac, granted or not: --check names each permission, and a
+// quarantine on the binary with the command that lifts it (unless
+// Gatekeeper refuses to run the quarantined copy at all, which is what the
+// README tells the person to expect).
+test('--check names every permission and a quarantine', { skip: !A_MAC && 'not on a Mac' }, async (t) => {
+  const check = spawnSync(BIN, ['--check'], { env: serverEnv({}), encoding: 'utf8' });
+  for (const line of [/손쉬운 사용/, /입력 이벤트를 보낼 권한/, /입력 모니터링/, /화면 캡처\(ScreenCaptureKit\)/])
+    assert.match(check.stdout, line);
+  assert.doesNotMatch(check.stdout, /격리 속성/);
+
+  const copy = join(mkdtempSync(join(tmpdir(), 'mirevo-quarantine-')), 'mirevo');
+  copyFileSync(BIN, copy);
+  execFileSync('chmod', ['+x', copy]);
+  execFileSync('xattr', ['-w', 'com.apple.quarantine', '0081;00000000;mirevo-test;', copy]);
+  const quarantined = spawnSync(copy, ['--check'], { env: serverEnv({}), encoding: 'utf8', timeout: 30000 });
+  if (quarantined.signal) {
+    t.diagnostic(`Gatekeeper refused the quarantined copy (${quarantined.signal})`);
+    return;
+  }
+  assert.match(quarantined.stdout, /격리 속성\(com\.apple\.quarantine, mirevo-test에서 받음\)/);
+  assert.match(quarantined.stdout, /xattr -dr com\.apple\.quarantine '/);
+});
+
+// The guardian's messages go where the program's do: its standard error
+// is the program's, not closed by the spawn.
+test('the guardian keeps the program\'s standard error', { skip: !A_MAC && 'not on a Mac' }, async () => {
+  const s = startRaw();
+  try {
+    await s.port();
+    const ps = execFileSync('ps', ['-A', '-o', 'pid=,ppid=,command='], { encoding: 'utf8' });
+    const guardian = ps.split('\n').map((l) => l.trim().split(/\s+/))
+      .find(([, ppid, ...cmd]) => Number(ppid) === s.proc.pid && cmd.join(' ').includes('--guardian'));
+    assert.ok(guardian, 'a guardian runs');
+    // lsof names a pipe by the address of its other end: the same pipe in both.
+    const stderrOf = (pid) => spawnSync('lsof', ['-a', '-p', String(pid), '-d', '2', '-F', 'n'], { encoding: 'utf8' })
+      .stdout.split('\n').find((l) => l.startsWith('n'));
+    const program = stderrOf(s.proc.pid);
+    assert.ok(program, 'the program has a standard error');
+    assert.equal(stderrOf(Number(guardian[0])), program);
+  } finally {
+    s.proc.stdin.end();
+    await s.exited;
   }
 });

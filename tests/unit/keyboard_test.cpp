@@ -238,13 +238,14 @@ TEST_F(Keyboard, WithoutAWriterTheTextIsTypedWithoutInterval) {
   EXPECT_EQ(actions().back().detail, "'ça va'");
 }
 
-TEST_F(Keyboard, FailedPasteChordKeepsThePastedTextAndReleasesKeys) {
+TEST_F(Keyboard, FailedPasteChordPutsThePersonsClipboardBackAndReleasesKeys) {
   put_clipboard("saved");
   desk->on_event([](const fake::Event& e) {
     if (e.kind == Kind::Key && e.down) desk->fail_input("keyboard gone");
   });
   EXPECT_THROW(control::type_text("ü"), platform::Error);
-  EXPECT_EQ(slurp(clip), "ü");
+  EXPECT_EQ(slurp(clip), "saved");
+  EXPECT_EQ(writes(), (std::vector<std::string>{"ü", "saved"}));
   EXPECT_EQ(seen().release_all, 1);
   EXPECT_EQ(desk->held_count(), 0);
   // Control went down and up again: the desktop saw that much.

@@ -157,6 +157,48 @@ TEST(MacKeys, EveryEventCarriesWhatIsHeldAfterIt) {
   EXPECT_EQ(held.flags(), C);
 }
 
+TEST(MacKeys, FnBlockAndKeypadKeysCarryWhatHardwareSetsOnThemAlone) {
+  using platform::Key;
+  constexpr std::uint64_t Fn = kFlagSecondaryFn, Pad = kFlagNumericPad, K = kFlagControl;
+  struct Case {
+    NamedKey key;
+    std::uint64_t extra;
+  };
+  const Case cases[] = {
+      {NamedKey::Left, Fn | Pad}, {NamedKey::Up, Fn | Pad},       {NamedKey::Down, Fn | Pad},
+      {NamedKey::Right, Fn | Pad}, {NamedKey::F1, Fn},            {NamedKey::F11, Fn},
+      {NamedKey::F20, Fn},         {NamedKey::Home, Fn},          {NamedKey::End, Fn},
+      {NamedKey::PageUp, Fn},      {NamedKey::PageDown, Fn},      {NamedKey::Delete, Fn},
+      {NamedKey::Help, Fn},        {NamedKey::KP0, Pad},          {NamedKey::KP9, Pad},
+      {NamedKey::KPEnter, Pad},    {NamedKey::KPAdd, Pad},        {NamedKey::KPDecimal, Pad},
+      {NamedKey::Clear, Pad},      {NamedKey::Return, 0},         {NamedKey::BackSpace, 0},
+      {NamedKey::Escape, 0},       {NamedKey::Tab, 0},            {NamedKey::Space, 0},
+      {NamedKey::ControlL, 0},     {NamedKey::SuperL, 0},
+  };
+  const Layout layout(us());
+  for (const Case& c : cases) {
+    const auto k = named_key(c.key);
+    ASSERT_TRUE(k);
+    EXPECT_EQ(key_flags(k->code), c.extra) << static_cast<int>(c.key);
+    Modifiers held;
+    EXPECT_EQ(key_event(Key::named(c.key), true, layout, held).flags & (Fn | Pad), c.extra) << static_cast<int>(c.key);
+  }
+  // Control+Left as Mission Control's "move left a space" expects it: the
+  // arrow's own flags on the arrow's events, never held after them.
+  const Key ctrl = Key::named(NamedKey::ControlL), left = Key::named(NamedKey::Left);
+  Modifiers held;
+  EXPECT_EQ(key_event(ctrl, true, layout, held), (KeyEvent{0x3B, K}));
+  EXPECT_EQ(key_event(left, true, layout, held), (KeyEvent{0x7B, K | Fn | Pad}));
+  EXPECT_EQ(held.flags(), K);
+  EXPECT_EQ(key_event(left, false, layout, held), (KeyEvent{0x7B, K | Fn | Pad}));
+  EXPECT_EQ(key_event(ctrl, false, layout, held), (KeyEvent{0x3B, 0}));
+  EXPECT_EQ(held.flags(), 0u);
+  // A character typed from the keypad (the only key the layout has for it)
+  // carries the keypad flag too.
+  const Layout pad_only({{0x4B, false, u"/"}});
+  EXPECT_EQ(typing_flags(plan_character(U'/', pad_only), true, held), Pad);
+}
+
 TEST(MacMouse, EventTypesAndWheel) {
   EXPECT_EQ(down_event(Button::Left), MouseEvent::LeftDown);
   EXPECT_EQ(up_event(Button::Right), MouseEvent::RightUp);
@@ -184,11 +226,11 @@ TEST(MacTyping, CharactersGoThroughTheLayoutOrAsThemselves) {
       {&u, U'!', TypingStep::Kind::Key, 0x12, true},  {&u, U'~', TypingStep::Kind::Key, 0x32, true},
       {&f, U'a', TypingStep::Kind::Key, 0x0C, false}, {&f, U'q', TypingStep::Kind::Key, 0x00, false},
       {&f, U'1', TypingStep::Kind::Key, 0x12, true},  {&u, U'\n', TypingStep::Kind::Key, 0x24, false},
-      {&u, U'\t', TypingStep::Kind::Key, 0x30, false}, {&u, U'한', TypingStep::Kind::Unicode, 0x31, false},
+      {&u, U'\t', TypingStep::Kind::Key, 0x30, false}, {&u, U'한', TypingStep::Kind::Unicode, kCarrierCode, false},
       // The main keyboard before the keypad, even with Shift.
       {&u, U'*', TypingStep::Kind::Key, 0x1C, true},  {&u, U'+', TypingStep::Kind::Key, 0x18, true},
       {&u, U'/', TypingStep::Kind::Key, 0x2C, false}, {&u, U'1', TypingStep::Kind::Key, 0x12, false},
-      {&u, U'😀', TypingStep::Kind::Unicode, 0x31, false},
+      {&u, U'😀', TypingStep::Kind::Unicode, kCarrierCode, false},
   };
   for (const Case& c : cases) {
     const TypingStep s = plan_character(c.ch, *c.layout);
@@ -199,6 +241,61 @@ TEST(MacTyping, CharactersGoThroughTheLayoutOrAsThemselves) {
   EXPECT_EQ(plan_character(U'😀', u).text, u"😀");
   for (char32_t bad : {U'\x01', U'\x0c', U'\x7f', U'\x85'}) EXPECT_FALSE(can_type(bad));
   for (char32_t ok : {U'\n', U'\t', U'a', U'한', U'😀'}) EXPECT_TRUE(can_type(ok));
+}
+
+TEST(MacTyping, DeadKeysAreNoCharactersKeyAndChordsWithCommandUseTheCommandTable) {
+  using platform::Key;
+  // French: "^" is a dead key (pressed, it types nothing; "^" then "e" is
+  // "ê"), so "^" is carried, and "e" after it stays a plain "e".
+  const Layout french({{0x21, false, u"^", false, true},
+                       {0x21, true, u"¨", false, true},
+                       {0x0E, false, u"e"},
+                       {0x0E, true, u"E"},
+                       {0x2A, false, u"`", false, true}});
+  struct Case {
+    char32_t ch;
+    TypingStep::Kind kind;
+    std::uint16_t code;
+  };
+  const Case cases[] = {
+      {U'^', TypingStep::Kind::Unicode, kCarrierCode},
+      {U'¨', TypingStep::Kind::Unicode, kCarrierCode},
+      {U'`', TypingStep::Kind::Unicode, kCarrierCode},
+      {U'e', TypingStep::Kind::Key, 0x0E},
+      {U'ê', TypingStep::Kind::Unicode, kCarrierCode},
+  };
+  for (const Case& c : cases) {
+    const TypingStep step = plan_character(c.ch, french);
+    EXPECT_EQ(step.kind, c.kind) << static_cast<unsigned>(c.ch);
+    EXPECT_EQ(step.stroke.code, c.code) << static_cast<unsigned>(c.ch);
+  }
+  EXPECT_EQ(plan_character(U'^', french).text, u"^");
+
+  // "Dvorak - QWERTY ⌘": typing follows Dvorak, chords with Command follow
+  // QWERTY. V types on the Dvorak key (0x2F), Command+V goes to QWERTY's V
+  // (0x09), where the layout itself puts it.
+  const Layout dvorak({{0x2F, false, u"v"}, {0x09, false, u"k"}, {0x09, false, u"v", true},
+                       {0x2F, false, u".", true}, {0x08, false, u"j"}, {0x08, false, u"c", true},
+                       {0x22, false, u"c"}, {0x12, false, u"1"}});
+  EXPECT_EQ(plan_character(U'v', dvorak).stroke.code, 0x2F);
+  const Key cmd = Key::named(NamedKey::SuperL), ctrl = Key::named(NamedKey::ControlL);
+  Modifiers held;
+  key_event(cmd, true, dvorak, held);
+  EXPECT_EQ(key_event(Key::character(U'v'), true, dvorak, held).code, 0x09);
+  EXPECT_EQ(key_event(Key::character(U'c'), true, dvorak, held).code, 0x08);
+  // A character the Command table lacks is found in the plain one.
+  EXPECT_EQ(key_event(Key::character(U'1'), true, dvorak, held).code, 0x12);
+  key_event(cmd, false, dvorak, held);
+  // Without Command (Control+V), the plain table.
+  key_event(ctrl, true, dvorak, held);
+  EXPECT_EQ(key_event(Key::character(U'v'), true, dvorak, held).code, 0x2F);
+  key_event(ctrl, false, dvorak, held);
+  // Without a layout at all, every character is carried; line ends and
+  // tabs keep their keys.
+  EXPECT_EQ(plan_carried(U'a').kind, TypingStep::Kind::Unicode);
+  EXPECT_EQ(plan_carried(U'a').stroke.code, kCarrierCode);
+  EXPECT_EQ(plan_carried(U'\n').stroke.code, 0x24);
+  EXPECT_EQ(plan_carried(U'\t').stroke.code, 0x30);
 }
 
 TEST(MacCapture, OnlyLittleEndianAlphaFirstIsTakenAsItIsAndRowsKeepTheirStride) {
@@ -259,21 +356,25 @@ TEST(MacCapture, ScreenCaptureKitsAnswerDecidesAndEveryFailureNamesTheDisplay) {
 TEST(MacTyping, InputMethodsAreSwitchedToTheAsciiLayoutForTypingAndBack) {
   const InputSourceInfo us{"com.apple.keylayout.US", true, true}, abc{"com.apple.keylayout.ABC", true, true},
       french{"com.apple.keylayout.French", true, true}, russian{"com.apple.keylayout.Russian", true, false},
-      korean{"com.apple.inputmethod.Korean.2SetKorean", false, false},
-      romaji{"com.apple.inputmethod.Kotoeri.RomajiTyping.Roman", false, true},
-      pinyin{"com.apple.inputmethod.SCIM.ITABC", false, false};
-  for (const auto& s : {us, abc, french}) EXPECT_TRUE(types_as_layout(s)) << s.id;
-  for (const auto& s : {russian, korean, romaji, pinyin}) EXPECT_FALSE(types_as_layout(s)) << s.id;
+      korean{"com.apple.inputmethod.Korean.2SetKorean", false, false, true},
+      romaji{"com.apple.inputmethod.Kotoeri.RomajiTyping.Roman", false, true, true},
+      hiragana{"com.apple.inputmethod.Kotoeri.RomajiTyping.Japanese", false, false, true},
+      pinyin{"com.apple.inputmethod.SCIM.ITABC", false, false, true};
+  // A layout that types ASCII as itself, and an input method's ASCII mode
+  // (Japanese in Roman mode), are left as they are.
+  for (const auto& s : {us, abc, french, romaji}) EXPECT_TRUE(types_as_layout(s)) << s.id;
+  for (const auto& s : {russian, korean, hiragana, pinyin}) EXPECT_FALSE(types_as_layout(s)) << s.id;
 
   using A = TypingSource::Action;
-  // A layout that types ASCII as itself is left alone.
   TypingSource plain;
   EXPECT_EQ(plain.before_typing(us, abc.id, 0), A::Keep);
+  EXPECT_EQ(plain.before_typing(romaji, abc.id, 0), A::Keep);
   EXPECT_EQ(plain.done(us.id), A::Keep);
 
   // Korean 2-Set: ABC for the whole text (one switch), Korean back after it.
   TypingSource t;
   EXPECT_EQ(t.before_typing(korean, abc.id, 0.00), A::SelectAscii);
+  EXPECT_EQ(t.ours(), abc.id);
   EXPECT_EQ(t.before_typing(abc, abc.id, 0.02), A::Keep);
   EXPECT_EQ(t.idle(abc.id, 0.02 + TypingSource::kIdle / 2), A::Keep);  // between characters
   EXPECT_EQ(t.before_typing(abc, abc.id, 0.04), A::Keep);
@@ -291,8 +392,80 @@ TEST(MacTyping, InputMethodsAreSwitchedToTheAsciiLayoutForTypingAndBack) {
 
   // Something switched away from ours mid-text: ours again, for the text.
   EXPECT_EQ(t.before_typing(korean, abc.id, 3), A::SelectAscii);
-  EXPECT_EQ(t.before_typing(korean, abc.id, 3.02), A::SelectAscii);
+  EXPECT_EQ(t.before_typing(korean, std::nullopt, 3.02), A::SelectAscii);
   EXPECT_EQ(t.done(abc.id), A::SelectPerson);
+
+  // No ASCII-capable layout the person has enabled, or one that would not
+  // be selected: the text is carried under the person's own source, never
+  // refused, and nothing is switched.
+  EXPECT_EQ(t.before_typing(korean, std::nullopt, 4), A::Carry);
+  EXPECT_FALSE(t.switched());
+  EXPECT_EQ(t.before_typing(korean, abc.id, 5), A::SelectAscii);
+  EXPECT_EQ(t.select_failed(), A::Carry);
+  EXPECT_FALSE(t.switched());
+  EXPECT_EQ(t.done(korean.id), A::Keep);
+}
+
+TEST(MacTyping, OnlyAnEnabledAsciiLayoutIsChosen) {
+  const InputSourceInfo abc{"com.apple.keylayout.ABC", true, true},
+      removed{"com.apple.keylayout.US", true, true, false, false, false},
+      german{"com.apple.keylayout.German", true, true}, russian{"com.apple.keylayout.Russian", true, false},
+      roman{"com.apple.inputmethod.Kotoeri.RomajiTyping.Roman", false, true, true};
+  struct Case {
+    const char* what;
+    InputSourceInfo suggested;
+    std::vector<InputSourceInfo> enabled;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"the system's suggestion, enabled", abc, {german, abc}, abc.id},
+      {"a suggestion the person removed: their own enabled one", removed, {russian, german, abc}, german.id},
+      {"nothing suggested", {}, {abc}, abc.id},
+      {"only input modes and non-ASCII layouts enabled", removed, {russian, roman}, std::nullopt},
+      {"nothing at all", {}, {}, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(choose_ascii_layout(c.suggested, c.enabled), c.expected) << c.what;
+}
+
+TEST(MacTyping, ThePersonsSourceComesBackThroughTheSystemsOwnShortcut) {
+  constexpr std::uint64_t K = kFlagControl, A = kFlagAlternate, S = kFlagShift, C = kFlagCommand,
+                          Fn = kFlagSecondaryFn;
+  struct Case {
+    const char* what;
+    SymbolicHotKey entry;
+    std::optional<Chord> expected;
+  };
+  const std::vector<Case> cases = {
+      {"Control+Space, the default", {true, true, {32, 49, 262144}}, Chord{0x31, K}},
+      {"Option+Command+Space", {true, true, {32, 49, 1572864}}, Chord{0x31, A | C}},
+      {"F18, as a remapped Caps Lock", {true, true, {65535, 79, 8388608}}, Chord{0x4F, Fn}},
+      {"switched off", {true, false, {32, 49, 262144}}, std::nullopt},
+      {"switched off, the key not stored", {true, false, {}}, std::nullopt},
+      {"never changed, so not stored: the default", {}, Chord{0x31, K}},
+      {"enabled, the key not stored: the default", {true, true, {}}, Chord{0x31, K}},
+      {"too few parameters", {true, true, {32, 49}}, std::nullopt},
+      {"no key", {true, true, {65535, 65535, 262144}}, std::nullopt},
+      {"flags beyond the modifiers", {true, true, {32, 49, 262144 | 0x100}}, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(hot_key_chord(c.entry), c.expected) << c.what;
+
+  // Pressed as a person presses it: each event carries the modifiers down
+  // after it, the key its own flags too.
+  EXPECT_EQ(chord_events({0x31, K}), (std::vector<PostedKey>{
+                                          {0x3B, true, K}, {0x31, true, K}, {0x31, false, K}, {0x3B, false, 0}}));
+  EXPECT_EQ(chord_events({0x31, S | C}),
+            (std::vector<PostedKey>{{0x38, true, S},
+                                    {0x37, true, S | C},
+                                    {0x31, true, S | C},
+                                    {0x31, false, S | C},
+                                    {0x37, false, S},
+                                    {0x38, false, 0}}));
+  EXPECT_EQ(chord_events({0x4F, Fn}), (std::vector<PostedKey>{{0x4F, true, Fn}, {0x4F, false, Fn}}));
+  EXPECT_EQ(chord_events({0x7B, K}),
+            (std::vector<PostedKey>{{0x3B, true, K},
+                                    {0x7B, true, K | Fn | kFlagNumericPad},
+                                    {0x7B, false, K | Fn | kFlagNumericPad},
+                                    {0x3B, false, 0}}));
 }
 
 namespace {
@@ -413,22 +586,113 @@ TEST(MacClipboard, ThePersonsClipboardComesBackWholeAfterThePaste) {
   // Read, paste, put back: the second write restores every item and type.
   x.saved(rich);
   EXPECT_EQ(x.on_write(), W::Offer);
+  EXPECT_TRUE(x.offered());
   EXPECT_EQ(x.on_write(), W::RestoreSaved);
-  const auto back = x.take_saved();
+  const auto& back = x.saved_items();
   ASSERT_EQ(back.size(), 2u);
   EXPECT_EQ(back[0][0].type, "public.rtf");
   EXPECT_EQ(back[1][0].bytes, rich[1][0].bytes);
-  EXPECT_TRUE(x.take_saved().empty());  // handed over once
+  x.restored(true);
+  EXPECT_TRUE(x.saved_items().empty());
   // The next exchange starts afresh; a write with no read before is an offer.
   EXPECT_EQ(x.on_write(), W::Offer);
   EXPECT_EQ(x.on_write(), W::Offer);
-  // A paste that could not be offered (the text is typed instead) is never
-  // followed by a put-back: the next read starts a new exchange.
-  x.saved(image);
-  EXPECT_EQ(x.on_write(), W::Offer);
-  x.saved(rich);
+  EXPECT_FALSE(x.offered());
+}
+
+TEST(MacClipboard, ThePersonsSaveIsKeptUntilItIsReallyBack) {
+  const std::vector<ClipItem> person = {{{kPlainTextType, "person's"}}};
+  const std::vector<ClipItem> ours = {{{kPlainTextType, "ours"}}};
+  const std::vector<ClipItem> later = {{{kPlainTextType, "copied later"}}};
+  using W = ClipboardExchange::Write;
+  struct Case {
+    const char* what;
+    std::function<void(ClipboardExchange&)> before;  // from a save of the person's clipboard on
+    std::vector<ClipItem> expected;                  // what the next exchange puts back
+  };
+  const std::vector<Case> cases = {
+      {"the put-back failed: the next read sees our text",
+       [&](ClipboardExchange& x) {
+         x.on_write();
+         x.on_write();
+         x.restored(false);
+         x.saved(ours);
+       },
+       person},
+      {"the put-back never came",
+       [&](ClipboardExchange& x) {
+         x.on_write();
+         x.saved(ours);
+       },
+       person},
+      {"put back: the next read is the person's new clipboard",
+       [&](ClipboardExchange& x) {
+         x.on_write();
+         x.on_write();
+         x.restored(true);
+         x.saved(later);
+       },
+       later},
+      {"never offered (halted before the paste): the clipboard was never ours",
+       [&](ClipboardExchange& x) { x.saved(later); }, later},
+  };
+  for (const Case& c : cases) {
+    ClipboardExchange x;
+    x.saved(person);
+    c.before(x);
+    EXPECT_EQ(x.on_write(), W::Offer) << c.what;
+    EXPECT_EQ(x.on_write(), W::RestoreSaved) << c.what;
+    ASSERT_EQ(x.saved_items().size(), 1u) << c.what;
+    EXPECT_EQ(x.saved_items()[0][0].bytes, c.expected[0][0].bytes) << c.what;
+  }
+}
+
+TEST(MacClipboard, TheSaveIsBoundedAndNeverReadsWhatAPasswordManagerConcealed) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> types;
+    ItemSave expected;
+  };
+  const std::vector<Case> cases = {
+      {"text and rich text", {"public.rtf", kPlainTextType}, {true, {"public.rtf", kPlainTextType}}},
+      {"a password", {kPlainTextType, kConcealedType}, {false, {}}},
+      {"a one-time code", {kTransientType, kPlainTextType}, {false, {}}},
+      {"aliases the system made up",
+       {kPlainTextType, "dyn.ah62d4rv4gu8y6y4grf0gn5xbrzw1gydcr7u1e3cytf2gn"},
+       {true, {kPlainTextType}}},
+      {"a file promise",
+       {"com.apple.NSFilePromiseItemMetaData", "com.apple.pasteboard.promised-file-url", "public.png"},
+       {true, {"public.png"}}},
+  };
+  for (const Case& c : cases) {
+    const ItemSave got = plan_item_save(c.types);
+    EXPECT_EQ(got.keep, c.expected.keep) << c.what;
+    EXPECT_EQ(got.types, c.expected.types) << c.what;
+  }
+
+  // Time and size: once either is spent, nothing more is asked for.
+  SaveBudget slow(10.0);
+  EXPECT_TRUE(slow.ask(10.0));
+  EXPECT_TRUE(slow.ask(10.0 + SaveBudget::kSeconds));
+  EXPECT_FALSE(slow.ask(10.01 + SaveBudget::kSeconds));
+  EXPECT_FALSE(slow.ask(10.0));  // spent for good
+  EXPECT_FALSE(slow.whole());
+  SaveBudget large(0);
+  large.got(SaveBudget::kBytes);
+  EXPECT_TRUE(large.ask(0));
+  large.got(1);
+  EXPECT_FALSE(large.ask(0));
+
+  // A save that is not whole is never offered over: the clipboard stays.
+  using W = ClipboardExchange::Write;
+  ClipboardExchange x;
+  x.saved({{{kPlainTextType, "part"}}}, false);
+  EXPECT_EQ(x.on_write(), W::Decline);
+  EXPECT_FALSE(x.offered());
+  x.saved({{{kPlainTextType, "whole"}}});
   EXPECT_EQ(x.on_write(), W::Offer);
   EXPECT_EQ(x.on_write(), W::RestoreSaved);
+  EXPECT_EQ(x.saved_items()[0][0].bytes, "whole");
 }
 
 namespace {
@@ -603,41 +867,73 @@ TEST(MacStream, AConsumersCopyFollowsTheToldRowsAndIsComparedWhereTheyAreUnknown
 
   StreamCopy copy;
   const auto first = image_of({1, 1, 1, 1, 1, 1});
-  auto f = copy.from_stream(view(first), std::nullopt);
+  auto f = copy.from_stream(view(first), std::nullopt, 0);
   EXPECT_FALSE(f.changed.has_value());
   EXPECT_TRUE(holds(f, first));
 
   // Told rows are taken over and told on (clipped to the image).
   const auto second = image_of({1, 1, 2, 1, 2, 2});
-  f = copy.from_stream(view(second), rows_of({{2, 3}, {4, 100}}));
+  f = copy.from_stream(view(second), rows_of({{2, 3}, {4, 100}}), 0.1);
   EXPECT_TRUE(same_rows(f.changed, rows_of({{2, 3}, {4, 6}}))) << show(f.changed);
   EXPECT_TRUE(holds(f, second));
-  f = copy.from_stream(view(second), Rows{});
+  f = copy.from_stream(view(second), Rows{}, 0.2);
   EXPECT_TRUE(same_rows(f.changed, Rows{}));
 
   // Unknown rows: the image is compared with the copy.
   const auto third = image_of({3, 1, 2, 1, 2, 2});
-  f = copy.from_stream(view(third), std::nullopt);
+  f = copy.from_stream(view(third), std::nullopt, 0.3);
   EXPECT_TRUE(same_rows(f.changed, rows_of({{0, 1}}))) << show(f.changed);
   EXPECT_TRUE(holds(f, third));
 
   // A full capture in between (the stream had no image that stood): the
   // stream's next rows are not trusted against it, the image is compared.
   const auto captured = image_of({3, 4, 2, 1, 2, 2});
-  f = copy.from_capture(platform::macos::capture_from_rows(captured.data(), kRowBytes, kW, kH));
+  f = copy.from_capture(platform::macos::capture_from_rows(captured.data(), kRowBytes, kW, kH), 0.4);
   EXPECT_TRUE(same_rows(f.changed, rows_of({{1, 2}}))) << show(f.changed);
   const auto fourth = image_of({3, 4, 2, 5, 2, 2});
-  f = copy.from_stream(view(fourth), rows_of({{5, 6}}));
+  f = copy.from_stream(view(fourth), rows_of({{5, 6}}), 0.5);
   EXPECT_TRUE(same_rows(f.changed, rows_of({{3, 4}}))) << show(f.changed);
   EXPECT_TRUE(holds(f, fourth));
 
   // forget(): whole, rows unknown, whatever the stream tells.
   copy.forget();
-  f = copy.from_stream(view(fourth), Rows{});
+  f = copy.from_stream(view(fourth), Rows{}, 0.6);
   EXPECT_FALSE(f.changed.has_value());
   EXPECT_TRUE(holds(f, fourth));
   // A new size: unknown too.
-  f = copy.from_stream(view(image_of({3, 4, 2})), Rows{});
+  f = copy.from_stream(view(image_of({3, 4, 2})), Rows{}, 0.7);
   EXPECT_FALSE(f.changed.has_value());
   EXPECT_EQ(f.capture->height, 3);
+
+  // The told rows are trusted for a few seconds of use, then the whole
+  // image is compared once: a change the stream never told of shows.
+  StreamCopy trusting;
+  const auto before = image_of({1, 1, 1, 1, 1, 1}), untold = image_of({1, 7, 1, 1, 1, 1});
+  trusting.from_stream(view(before), std::nullopt, 10);
+  f = trusting.from_stream(view(untold), Rows{}, 10 + StreamCopy::kCompareEvery - 0.1);
+  EXPECT_TRUE(same_rows(f.changed, Rows{}));  // as told, though row 1 changed
+  f = trusting.from_stream(view(untold), Rows{}, 10 + StreamCopy::kCompareEvery);
+  EXPECT_TRUE(same_rows(f.changed, rows_of({{1, 2}}))) << show(f.changed);
+  EXPECT_TRUE(holds(f, untold));
+  // And trusted again from there.
+  f = trusting.from_stream(view(before), Rows{}, 10 + StreamCopy::kCompareEvery + 1);
+  EXPECT_TRUE(same_rows(f.changed, Rows{}));
+}
+
+TEST(MacStream, ThePersonsStopOfTheSharingHoldsUntilTheyLetControlGoOn) {
+  SharingConsent consent;
+  EXPECT_TRUE(consent.may_capture(false));
+  EXPECT_TRUE(consent.may_capture(true));  // paused for other reasons: screenshots still go
+  // Other ends of the stream are the system's: retried as before.
+  EXPECT_FALSE(consent.ended(true, kUserDeclined));
+  EXPECT_FALSE(consent.ended(false, kUserStopped));
+  EXPECT_TRUE(consent.may_capture(true));
+  // The person stopped it: no capture while control stays paused...
+  EXPECT_TRUE(consent.ended(true, kUserStopped));
+  EXPECT_FALSE(consent.may_capture(true));
+  EXPECT_FALSE(consent.may_capture(true));
+  // ...until the person lets it go on.
+  EXPECT_TRUE(consent.may_capture(false));
+  EXPECT_TRUE(consent.may_capture(true));
+  EXPECT_NE(sharing_stopped_message().find("[재개]"), std::string::npos);
 }

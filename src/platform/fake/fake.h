@@ -52,6 +52,8 @@ class Backend final : public platform::Backend {
   void tell_hands(bool yes) { tell_hands_ = yes; }
   // A key or button held down by someone else.
   void hold_foreign(bool held) { foreign_held_ = held; }
+  // The person scrolls, now: the next hands() tells it, once.
+  void scroll_by_hand() { hand_scrolled_ = true; }
   // Pixel (x, y) of every capture is pixel(x, y) as 0xXXRRGGBB; default grey.
   void set_pixels(std::function<std::uint32_t(int x, int y)> pixel) { pixel_ = std::move(pixel); }
   // A non-empty message makes the calls fail with it (of that kind) until
@@ -129,7 +131,7 @@ class Backend final : public platform::Backend {
   std::vector<std::pair<double, LogicalPoint>> placed_{{0.0, {0, 0}}};
   std::function<LogicalPos(double)> hand_;
   double lag_ = 0;
-  bool tell_hands_ = false, foreign_held_ = false;
+  bool tell_hands_ = false, foreign_held_ = false, hand_scrolled_ = false;
   double hands_told_ = 0;  // hands() reported the hand's motion up to here
   std::function<std::uint32_t(int, int)> pixel_;
   std::pair<std::string, platform::ErrorKind> capture_failure_{"", platform::ErrorKind::Other};

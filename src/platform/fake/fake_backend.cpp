@@ -1,5 +1,6 @@
 #include <cmath>
 #include <iterator>
+#include <utility>
 
 #include "platform/fake/fake.h"
 
@@ -60,6 +61,7 @@ LogicalPoint Backend::pointer_at(double t) const {
 platform::Hands Backend::hands() {
   platform::Hands h;
   h.holding = foreign_held_;
+  h.scrolled = std::exchange(hand_scrolled_, false);
   if (tell_hands_) {
     const LogicalPos now = hand_at(clock_), then = hand_at(hands_told_);
     h.moved = LogicalPos{now.x - then.x, now.y - then.y};

@@ -40,8 +40,16 @@ bool input_channel(int fds[2]) {
 
 long write_some(int fd, const char* data, unsigned long n) { return ::write(fd, data, n); }
 
-// Every descriptor not set up by the file actions closes in the child.
-void close_others_in_child(posix_spawn_file_actions_t&, short& flags, int) { flags |= POSIX_SPAWN_CLOEXEC_DEFAULT; }
+// Every descriptor from `from` up closes in the child: the spawn closes all
+// that no file action names, and those below `from` that are open here are
+// named to be inherited (the guardian writes its messages to standard
+// error, which no other action of its spawn sets up). A descriptor closed
+// here is left alone: inheriting it would fail the spawn.
+void close_others_in_child(posix_spawn_file_actions_t& actions, short& flags, int from) {
+  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+  for (int fd = 0; fd < from; ++fd)
+    if (::fcntl(fd, F_GETFD) != -1) posix_spawn_file_actions_addinherit_np(&actions, fd);
+}
 
 std::string own_executable() {
   uint32_t size = 0;

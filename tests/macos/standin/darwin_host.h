@@ -11,6 +11,10 @@
 extern "C" {
 #endif
 int pthread_main_np(void);
+// The program's name, as it was started.
+const char* getprogname(void);
+// Names a descriptor the child keeps under POSIX_SPAWN_CLOEXEC_DEFAULT.
+int posix_spawn_file_actions_addinherit_np(posix_spawn_file_actions_t* actions, int filedes);
 // Darwin names only the calling thread: one argument, where glibc takes two.
 #define pthread_setname_np mirevo_darwin_pthread_setname_np
 int pthread_setname_np(const char* name);

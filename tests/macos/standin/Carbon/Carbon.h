@@ -13,7 +13,7 @@ enum {
   kVK_CapsLock = 0x39,
   kVK_ForwardDelete = 0x75,
 };
-enum { shiftKey = 1 << 9 };
+enum { cmdKey = 1 << 8, shiftKey = 1 << 9 };
 enum { kUCKeyActionDown = 0, kUCKeyActionUp = 1, kUCKeyActionAutoKey = 2, kUCKeyActionDisplay = 3 };
 enum { kUCKeyTranslateNoDeadKeysBit = 0, kUCKeyTranslateNoDeadKeysMask = 1 << kUCKeyTranslateNoDeadKeysBit };
 
@@ -28,11 +28,14 @@ extern const CFStringRef kTISPropertyUnicodeKeyLayoutData;
 extern const CFStringRef kTISPropertyInputSourceID;
 extern const CFStringRef kTISPropertyInputSourceType;
 extern const CFStringRef kTISPropertyInputSourceIsASCIICapable;
+extern const CFStringRef kTISPropertyInputSourceIsEnabled;
+extern const CFStringRef kTISPropertyInputSourceIsSelectCapable;
 extern const CFStringRef kTISTypeKeyboardLayout;
 extern const CFStringRef kTISTypeKeyboardInputMode;
 TISInputSourceRef TISCopyCurrentKeyboardInputSource(void);
 TISInputSourceRef TISCopyCurrentKeyboardLayoutInputSource(void);
 TISInputSourceRef TISCopyCurrentASCIICapableKeyboardLayoutInputSource(void);
+CFArrayRef TISCreateInputSourceList(CFDictionaryRef properties, Boolean includeAllInstalled);
 void* TISGetInputSourceProperty(TISInputSourceRef inputSource, CFStringRef propertyKey);
 OSStatus TISSelectInputSource(TISInputSourceRef inputSource);
 UInt8 LMGetKbdType(void);

@@ -1,5 +1,6 @@
 // Stand-in (declarations for a syntax check; see ../README.md).
 #pragma once
+#include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -69,6 +70,10 @@ extern const CFAllocatorRef _Nullable kCFAllocatorDefault;
 CFRunLoopRef _Nonnull CFRunLoopGetMain(void);
 CFRunLoopRef _Nonnull CFRunLoopGetCurrent(void);
 void CFRunLoopRun(void);
+extern const CFRunLoopMode _Nonnull kCFRunLoopDefaultMode;
+typedef int32_t CFRunLoopRunResult;
+CFRunLoopRunResult CFRunLoopRunInMode(CFRunLoopMode _Nonnull mode, CFTimeInterval seconds,
+                                      Boolean returnAfterSourceHandled);
 CFAbsoluteTime CFAbsoluteTimeGetCurrent(void);
 CFRunLoopTimerRef _Nullable CFRunLoopTimerCreate(CFAllocatorRef _Nullable allocator, CFAbsoluteTime fireDate,
                                                  CFTimeInterval interval, CFOptionFlags flags, CFIndex order,
@@ -94,6 +99,8 @@ Boolean CFNumberGetValue(CFNumberRef _Nonnull number, CFNumberType theType, void
 CFIndex CFStringGetLength(CFStringRef _Nonnull theString);
 CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding encoding);
 CFIndex CFDataGetLength(CFDataRef data);
+typedef CFTypeRef CFPropertyListRef;
+CFPropertyListRef _Nullable CFPreferencesCopyAppValue(CFStringRef _Nonnull key, CFStringRef _Nonnull applicationID);
 #ifdef __cplusplus
 }
 #endif

@@ -3,12 +3,9 @@
 #include <CoreFoundation/CoreFoundation.h>
 
 typedef double CGFloat;
-struct CGPoint { CGFloat x, y; };
-struct CGSize { CGFloat width, height; };
-struct CGRect { CGPoint origin; CGSize size; };
-typedef struct CGPoint CGPoint;
-typedef struct CGSize CGSize;
-typedef struct CGRect CGRect;
+typedef struct CGPoint { CGFloat x, y; } CGPoint;
+typedef struct CGSize { CGFloat width, height; } CGSize;
+typedef struct CGRect { CGPoint origin; CGSize size; } CGRect;
 typedef uint32_t CGDirectDisplayID;
 typedef struct CGDisplayMode* CGDisplayModeRef;
 typedef struct __CGEvent* CGEventRef;
@@ -69,7 +66,15 @@ enum CGEventField : uint32_t {
   kCGMouseEventDeltaX = 4,
   kCGMouseEventDeltaY = 5,
   kCGKeyboardEventKeycode = 9,
+  kCGScrollWheelEventDeltaAxis1 = 11,
+  kCGScrollWheelEventDeltaAxis2 = 12,
   kCGEventSourceUserData = 42,
+  kCGScrollWheelEventFixedPtDeltaAxis1 = 93,
+  kCGScrollWheelEventFixedPtDeltaAxis2 = 94,
+  kCGScrollWheelEventPointDeltaAxis1 = 96,
+  kCGScrollWheelEventPointDeltaAxis2 = 97,
+  kCGScrollWheelEventScrollPhase = 99,
+  kCGScrollWheelEventMomentumPhase = 123,
 };
 
 typedef uint64_t CGEventFlags;
@@ -79,6 +84,8 @@ enum : CGEventFlags {
   kCGEventFlagMaskControl = 0x00040000,
   kCGEventFlagMaskAlternate = 0x00080000,
   kCGEventFlagMaskCommand = 0x00100000,
+  kCGEventFlagMaskNumericPad = 0x00200000,
+  kCGEventFlagMaskHelp = 0x00400000,
   kCGEventFlagMaskSecondaryFn = 0x00800000,
 };
 
@@ -132,6 +139,10 @@ size_t CGDisplayModeGetPixelHeight(CGDisplayModeRef _Nullable mode);
 void CGDisplayModeRelease(CGDisplayModeRef _Nullable mode);
 bool CGPreflightScreenCaptureAccess(void) __attribute__((availability(macos, introduced = 10.15)));
 bool CGRequestScreenCaptureAccess(void) __attribute__((availability(macos, introduced = 10.15)));
+bool CGPreflightPostEventAccess(void) __attribute__((availability(macos, introduced = 10.15)));
+bool CGRequestPostEventAccess(void) __attribute__((availability(macos, introduced = 10.15)));
+bool CGPreflightListenEventAccess(void) __attribute__((availability(macos, introduced = 10.15)));
+bool CGRequestListenEventAccess(void) __attribute__((availability(macos, introduced = 10.15)));
 CGEventSourceRef _Nullable CGEventSourceCreate(CGEventSourceStateID state);
 void CGEventSourceSetLocalEventsSuppressionInterval(CGEventSourceRef _Nonnull source, CFTimeInterval seconds);
 CGEventRef _Nullable CGEventCreate(CGEventSourceRef _Nullable source);
@@ -143,6 +154,12 @@ CGEventRef _Nullable CGEventCreateScrollWheelEvent2(CGEventSourceRef _Nullable s
                                           int32_t wheel1, int32_t wheel2, int32_t wheel3);
 void CGEventSetIntegerValueField(CGEventRef _Nullable event, CGEventField field, int64_t value);
 int64_t CGEventGetIntegerValueField(CGEventRef _Nullable event, CGEventField field);
+double CGEventGetDoubleValueField(CGEventRef _Nullable event, CGEventField field);
+void CGEventSetDoubleValueField(CGEventRef _Nullable event, CGEventField field, double value);
+CGEventFlags CGEventGetFlags(CGEventRef _Nullable event);
+CGEventFlags CGEventSourceFlagsState(CGEventSourceStateID stateID);
+CGEventRef _Nullable CGEventCreateScrollWheelEvent(CGEventSourceRef _Nullable source, CGScrollEventUnit units,
+                                                   uint32_t wheelCount, int32_t wheel1, ...);
 void CGEventSourceSetUserData(CGEventSourceRef _Nullable source, int64_t userData);
 bool CGEventSourceKeyState(CGEventSourceStateID stateID, CGKeyCode key);
 bool CGEventSourceButtonState(CGEventSourceStateID stateID, CGMouseButton button);

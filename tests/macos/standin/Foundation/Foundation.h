@@ -82,7 +82,12 @@ typedef NSString* NSErrorDomain;
 @interface NSNumber : NSValue
 + (NSNumber*)numberWithBool:(BOOL)value;
 @property(readonly) NSInteger integerValue;
+@property(readonly) BOOL boolValue;
+@property(readonly) long long longLongValue;
 @end
+
+// Hands a Core Foundation object over to ARC.
+id _Nullable CFBridgingRelease(CFTypeRef _Nullable X);
 
 @interface NSArray<__covariant ObjectType> : NSObject <NSFastEnumeration>
 + (instancetype)arrayWithObjects:(const ObjectType[])objects count:(NSUInteger)count;

@@ -13,6 +13,7 @@ typedef NS_ENUM(NSInteger, SCStreamErrorCode) {
   SCStreamErrorUserDeclined = -3801,
   SCStreamErrorFailedToStart = -3802,
   SCStreamErrorMissingEntitlements = -3803,
+  SCStreamErrorUserStopped = -3817,
 } API_AVAILABLE(macos(12.3));
 
 API_AVAILABLE(macos(12.3))
